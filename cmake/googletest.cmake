@@ -1,0 +1,25 @@
+# GoogleTest: the system's package for native builds; for cross builds, the
+# same sources (Debian's googletest package) compiled with the cross
+# compiler, so the unit tests also run as Windows programs under Wine.
+find_package(GTest QUIET)
+if(NOT GTest_FOUND)
+  set(GPUTRACE_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for cross builds")
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${GPUTRACE_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  if(NOT TARGET GTest::gtest_main)
+    add_library(GTest::gtest ALIAS gtest)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+  endif()
+endif()
+include(GoogleTest)
+
+# Registers a GoogleTest program with CTest: test by test natively, as one
+# program under the cross-compiling emulator, where every start costs time.
+function(gputrace_add_gtest target)
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${target} COMMAND ${target})
+  else()
+    gtest_discover_tests(${target})
+  endif()
+endfunction()

@@ -1,0 +1,45 @@
+#include "app/log_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+std::string ReadBytes(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::filesystem::path ScratchPath(const char* name) {
+  return std::filesystem::temp_directory_path() / name;
+}
+
+TEST(LogFile, StoresEveryLineFeedAsCrLfAndReplacesOldContent) {
+  const std::filesystem::path path = ScratchPath("gputrace_log_file_test.log");
+  std::ofstream(path, std::ios::binary) << "old text that must go";
+
+  LogFile log(path.string().c_str());
+  ASSERT_TRUE(log.IsOpen());
+  log.Write("Begin trace\n");
+  log.Write("\nFound 2 adapters\n\n");
+  EXPECT_TRUE(log.Close());
+
+  EXPECT_EQ(ReadBytes(path), "Begin trace\r\n\r\nFound 2 adapters\r\n\r\n");
+  std::filesystem::remove(path);
+}
+
+TEST(LogFile, ReportsTheSystemsReasonWhenItCannotBeCreated) {
+  const std::filesystem::path path = ScratchPath("gputrace_no_such_folder") / "Ati.log";
+
+  LogFile log(path.string().c_str());
+  log.Write("dropped\n");
+
+  EXPECT_FALSE(log.IsOpen());
+  EXPECT_FALSE(log.Failure().empty());
+  EXPECT_FALSE(log.Close());
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+#ifndef GPUTRACE_TESTS_SUPPORT_FAKES_H
+#define GPUTRACE_TESTS_SUPPORT_FAKES_H
+
+/// In-process stand-ins for the console, the log, the operating system and
+/// the display library, so that any phase of the run can be tested without
+/// files, modules or a terminal.
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/trace_output.h"
+#include "display_library/display_library.h"
+#include "platform/platform.h"
+
+/// Collects everything written to it.
+class StringSink : public TextSink {
+ public:
+  void Write(std::string_view text) override { text_.append(text); }
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+/// A display library living in the test process. Its entry points are plain
+/// functions that forward to the one FakeDisplayLibrary alive at the time, so
+/// a test sets up the fields below, runs the code, and reads `calls`.
+class FakeDisplayLibrary {
+ public:
+  FakeDisplayLibrary();
+  ~FakeDisplayLibrary();
+  FakeDisplayLibrary(const FakeDisplayLibrary&) = delete;
+  FakeDisplayLibrary& operator=(const FakeDisplayLibrary&) = delete;
+
+  /// The exported function of that name, or null for an unknown name.
+  static EntryPointAddress Export(const std::string& name);
+
+  // What the library answers.
+  std::int32_t createStatus = 0;
+
+  // What the library saw: one line per call, e.g. "Create(1)", "Destroy()".
+  std::vector<std::string> calls;
+  AdlAllocateCallback allocateGiven = nullptr;
+
+  static FakeDisplayLibrary& Current();
+};
+
+/// An operating system with a configurable set of loadable modules, each of
+/// them the fake display library, minus the entry points named missing.
+class FakePlatform : public Platform {
+ public:
+  ModuleHandle LoadModule(const char* moduleName) override;
+  EntryPointAddress FindEntryPoint(ModuleHandle module, const char* name) override;
+  bool KeystrokeWaiting() override;
+  void Sleep(unsigned milliseconds) override;
+  void Pause() override;
+  void ClearConsole() override;
+
+  // Setup.
+  std::set<std::string> loadableModules{"atiadlxx.dll"};
+  std::set<std::string> missingEntryPoints;
+
+  // What the code under test asked for, in order.
+  std::vector<std::string> loadAttempts;
+  std::vector<std::string> lookups;
+  std::vector<std::string> events;  // "pause", "cls", "sleep 2000", "key?"
+
+ private:
+  int module_ = 0;
+};
+
+#endif  // GPUTRACE_TESTS_SUPPORT_FAKES_H
