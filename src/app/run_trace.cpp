@@ -1,6 +1,7 @@
 #include "app/run_trace.h"
 
 #include "display_library/binding.h"
+#include "inventory/inventory.h"
 
 namespace {
 
@@ -11,7 +12,11 @@ void WriteLogHeader(TraceOutput& output) {
 
 // The phases that need an initialised library. Whatever they return, the
 // caller tears the library down afterwards.
-RunOutcome RunBoundPhases(const AdlEntryPoints&, Platform&, TraceOutput&) {
+RunOutcome RunBoundPhases(const AdlEntryPoints& adl, Platform&, TraceOutput& output) {
+  const std::optional<std::int32_t> adapterCount = ReportInventory(adl, output);
+  if (!adapterCount) {
+    return RunOutcome::StoppedEarly;
+  }
   return RunOutcome::Completed;
 }
 

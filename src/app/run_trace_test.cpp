@@ -7,12 +7,15 @@
 namespace {
 
 constexpr char kHeader[] = "Begin trace\n-----------\n";
+constexpr char kNoAdaptersConsole[] = "Found 0 adapters, retrieve infos.\n\n";
+constexpr char kNoAdaptersLog[] = "\nFound 0 adapters\n";
 
 struct RunCase {
   const char* name;
   std::set<std::string> loadableModules;
   std::set<std::string> missingEntryPoints;
   std::int32_t createStatus;
+  FakeDisplayLibrary::Answer adapterCount;
   RunOutcome outcome;
   std::string console;
   std::string log;  // after the header
@@ -28,6 +31,7 @@ TEST_P(RunTraceTest, WritesMessagesAndCallsTheLibraryInOrder) {
   platform.missingEntryPoints = run.missingEntryPoints;
   FakeDisplayLibrary library;
   library.createStatus = run.createStatus;
+  library.adapterCount = run.adapterCount;
   StringSink console;
   StringSink log;
   TraceOutput output(console, log);
@@ -39,19 +43,34 @@ TEST_P(RunTraceTest, WritesMessagesAndCallsTheLibraryInOrder) {
   EXPECT_EQ(library.calls, run.calls);
 }
 
-const std::vector<std::string> kCreateAndDestroy{"Create(1)", "Destroy()"};
+const std::vector<std::string> kCompleteRun{"Create(1)", "NumberOfAdapters()", "Destroy()"};
 
 INSTANTIATE_TEST_SUITE_P(
-    BindingAndTeardown, RunTraceTest,
+    PhasesAndEarlyStops, RunTraceTest,
     ::testing::Values(
-        RunCase{"FirstModuleName", {"atiadlxx.dll", "atiadlxy.dll"}, {}, 0,
-                RunOutcome::Completed, "", "", kCreateAndDestroy},
-        RunCase{"SecondModuleName", {"atiadlxy.dll"}, {}, 0, RunOutcome::Completed, "",
-                "Warning, failed to load 64 bit dll, try 32 bit\n", kCreateAndDestroy},
+        RunCase{"FirstModuleName",
+                {"atiadlxx.dll", "atiadlxy.dll"},
+                {},
+                0,
+                {},
+                RunOutcome::Completed,
+                kNoAdaptersConsole,
+                kNoAdaptersLog,
+                kCompleteRun},
+        RunCase{"SecondModuleName",
+                {"atiadlxy.dll"},
+                {},
+                0,
+                {},
+                RunOutcome::Completed,
+                kNoAdaptersConsole,
+                std::string("Warning, failed to load 64 bit dll, try 32 bit\n") + kNoAdaptersLog,
+                kCompleteRun},
         RunCase{"NoModule",
                 {},
                 {},
                 0,
+                {},
                 RunOutcome::StoppedEarly,
                 "Failed to load DLL\n",
                 "Warning, failed to load 64 bit dll, try 32 bit\n"
@@ -61,6 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"atiadlxx.dll"},
                 {"ADL_Main_Control_Destroy"},
                 0,
+                {},
                 RunOutcome::StoppedEarly,
                 "Could not load all needed API Functions !\n",
                 "Could not load all needed API Functions !\n",
@@ -69,10 +89,20 @@ INSTANTIATE_TEST_SUITE_P(
                 {"atiadlxx.dll"},
                 {},
                 -1,
+                {},
                 RunOutcome::StoppedEarly,
                 "Init failed !\n",
                 "Initialisation of the dll failed !\n",
-                {"Create(1)"}}),
+                {"Create(1)"}},
+        RunCase{"AdapterCountFails",
+                {"atiadlxx.dll"},
+                {},
+                0,
+                {-5, 3},
+                RunOutcome::StoppedEarly,
+                "Cannot get the number of adapters!\n",
+                "Could not get the number of adapters!\n",
+                kCompleteRun}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,8 +1,9 @@
 #include "fakes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <cstring>
 
 namespace {
 
@@ -20,25 +21,44 @@ std::int32_t GPUTRACE_CDECL Destroy() {
   return 0;
 }
 
-std::int32_t GPUTRACE_CDECL NumberOfAdapters(std::int32_t*) {
-  FakeDisplayLibrary::Current().calls.push_back("NumberOfAdapters()");
+std::int32_t Answer(const FakeDisplayLibrary::Answer& answer, std::int32_t* value) {
+  if (answer.status == 0) {
+    *value = answer.value;
+  }
+  return answer.status;
+}
+
+FakeDisplayLibrary::Answer AnswerAt(const std::map<std::int32_t, FakeDisplayLibrary::Answer>& answers,
+                                    std::int32_t position) {
+  const auto found = answers.find(position);
+  return found == answers.end() ? FakeDisplayLibrary::Answer{} : found->second;
+}
+
+std::int32_t GPUTRACE_CDECL NumberOfAdapters(std::int32_t* count) {
+  FakeDisplayLibrary& library = FakeDisplayLibrary::Current();
+  library.calls.push_back("NumberOfAdapters()");
+  return Answer(library.adapterCount, count);
+}
+
+std::int32_t GPUTRACE_CDECL AdapterInfo(AdapterInfoRecord* table, std::int32_t tableBytes) {
+  FakeDisplayLibrary& library = FakeDisplayLibrary::Current();
+  library.calls.push_back("AdapterInfo(" + std::to_string(tableBytes) + ")");
+  const std::size_t fits = static_cast<std::size_t>(tableBytes) / sizeof(AdapterInfoRecord);
+  const std::size_t count = std::min(fits, library.records.size());
+  std::memcpy(table, library.records.data(), count * sizeof(AdapterInfoRecord));
   return 0;
 }
 
-std::int32_t GPUTRACE_CDECL AdapterInfo(AdapterInfoRecord*, std::int32_t tableBytes) {
-  FakeDisplayLibrary::Current().calls.push_back("AdapterInfo(" + std::to_string(tableBytes) + ")");
-  return 0;
+std::int32_t GPUTRACE_CDECL AdapterId(std::int32_t position, std::int32_t* adapterId) {
+  FakeDisplayLibrary& library = FakeDisplayLibrary::Current();
+  library.calls.push_back("AdapterId(" + std::to_string(position) + ")");
+  return Answer(AnswerAt(library.adapterIds, position), adapterId);
 }
 
-std::int32_t GPUTRACE_CDECL AdapterId(std::int32_t position, std::int32_t*) {
-  FakeDisplayLibrary::Current().calls.push_back("AdapterId(" + std::to_string(position) + ")");
-  return 0;
-}
-
-std::int32_t GPUTRACE_CDECL AdapterActive(std::int32_t position, std::int32_t*) {
-  FakeDisplayLibrary::Current().calls.push_back("AdapterActive(" + std::to_string(position) +
-                                                ")");
-  return 0;
+std::int32_t GPUTRACE_CDECL AdapterActive(std::int32_t position, std::int32_t* active) {
+  FakeDisplayLibrary& library = FakeDisplayLibrary::Current();
+  library.calls.push_back("AdapterActive(" + std::to_string(position) + ")");
+  return Answer(AnswerAt(library.activeFlags, position), active);
 }
 
 std::int32_t GPUTRACE_CDECL Temperature(std::int32_t position, std::int32_t sensor,
@@ -67,15 +87,28 @@ FakeDisplayLibrary& FakeDisplayLibrary::Current() {
   return *current;
 }
 
+AdlEntryPoints FakeDisplayLibrary::EntryPoints() {
+  AdlEntryPoints adl;
+  adl.ADL_Overdrive5_Temperature_Get = &Temperature;
+  adl.ADL_Main_Control_Create = &Create;
+  adl.ADL_Main_Control_Destroy = &Destroy;
+  adl.ADL_Adapter_NumberOfAdapters_Get = &NumberOfAdapters;
+  adl.ADL_Adapter_AdapterInfo_Get = &AdapterInfo;
+  adl.ADL_Adapter_ID_Get = &AdapterId;
+  adl.ADL_Adapter_Active_Get = &AdapterActive;
+  return adl;
+}
+
 EntryPointAddress FakeDisplayLibrary::Export(const std::string& name) {
+  static const AdlEntryPoints adl = EntryPoints();
   static const std::map<std::string, EntryPointAddress> exports{
-      {"ADL_Main_Control_Create", AddressOf(&Create)},
-      {"ADL_Main_Control_Destroy", AddressOf(&Destroy)},
-      {"ADL_Adapter_NumberOfAdapters_Get", AddressOf(&NumberOfAdapters)},
-      {"ADL_Adapter_AdapterInfo_Get", AddressOf(&AdapterInfo)},
-      {"ADL_Adapter_ID_Get", AddressOf(&AdapterId)},
-      {"ADL_Adapter_Active_Get", AddressOf(&AdapterActive)},
-      {"ADL_Overdrive5_Temperature_Get", AddressOf(&Temperature)},
+      {"ADL_Overdrive5_Temperature_Get", AddressOf(adl.ADL_Overdrive5_Temperature_Get)},
+      {"ADL_Main_Control_Create", AddressOf(adl.ADL_Main_Control_Create)},
+      {"ADL_Main_Control_Destroy", AddressOf(adl.ADL_Main_Control_Destroy)},
+      {"ADL_Adapter_NumberOfAdapters_Get", AddressOf(adl.ADL_Adapter_NumberOfAdapters_Get)},
+      {"ADL_Adapter_AdapterInfo_Get", AddressOf(adl.ADL_Adapter_AdapterInfo_Get)},
+      {"ADL_Adapter_ID_Get", AddressOf(adl.ADL_Adapter_ID_Get)},
+      {"ADL_Adapter_Active_Get", AddressOf(adl.ADL_Adapter_Active_Get)},
   };
   const auto found = exports.find(name);
   return found == exports.end() ? nullptr : found->second;

@@ -6,6 +6,7 @@
 /// files, modules or a terminal.
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -38,8 +39,23 @@ class FakeDisplayLibrary {
   /// The exported function of that name, or null for an unknown name.
   static EntryPointAddress Export(const std::string& name);
 
+  /// All seven entry points, as a successful binding would yield them.
+  static AdlEntryPoints EntryPoints();
+
+  /// A query's status and, when it is 0, the value written back.
+  struct Answer {
+    std::int32_t status = 0;
+    std::int32_t value = 0;
+  };
+
   // What the library answers.
   std::int32_t createStatus = 0;
+  Answer adapterCount;
+  /// Copied into the caller's table, as far as the table's size reaches.
+  std::vector<AdapterInfoRecord> records;
+  /// By position; an unlisted position answers {0, 0}.
+  std::map<std::int32_t, Answer> adapterIds;
+  std::map<std::int32_t, Answer> activeFlags;
 
   // What the library saw: one line per call, e.g. "Create(1)", "Destroy()".
   std::vector<std::string> calls;

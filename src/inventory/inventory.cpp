@@ -1,0 +1,110 @@
+#include "inventory/inventory.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <string>
+
+namespace {
+
+struct FreeDeleter {
+  void operator()(void* block) const { std::free(block); }
+};
+using InfoTable = std::unique_ptr<AdapterInfoRecord[], FreeDeleter>;
+
+// The library fills every byte of a text area when it likes; the text ends
+// at the first NUL or at the end of the area, whichever comes first.
+std::string Text(const char (&field)[kAdlTextFieldSize]) {
+  return std::string(field, std::find(field, field + kAdlTextFieldSize, '\0'));
+}
+
+void ReportAdapterId(const AdlEntryPoints& adl, std::int32_t position, TraceOutput& output) {
+  std::int32_t adapterId = 0;
+  if (adl.ADL_Adapter_ID_Get(position, &adapterId) != 0) {
+    output.ToBoth("Warning : Failed to get ID of adapter %d !!\n", position);
+  } else {
+    output.ToBoth("Adapter ID             %d\n", adapterId);
+  }
+}
+
+void ReportAdapterActivation(const AdlEntryPoints& adl, std::int32_t position,
+                             TraceOutput& output) {
+  std::int32_t active = 0;
+  if (adl.ADL_Adapter_Active_Get(position, &active) != 0) {
+    output.ToBoth("Warning : Failed to get activation status of adapter %d !!\n", position);
+  } else if (active == 1) {
+    output.ToBoth("Adapter status         ACTIVE\n");
+  } else {
+    output.ToBoth("Adapter status         NOT ACTIVE\n");
+  }
+}
+
+void ReportRecord(const AdapterInfoRecord& record, TraceOutput& output) {
+  output.ToBoth("Adapter index          %d\n", record.adapterIndex);
+  output.ToBoth("Bus number             %d\n", record.busNumber);
+  output.ToBoth("Device number          %d\n", record.deviceNumber);
+  output.ToBoth("Adapter exist          %d\n", record.exist);
+  output.ToBoth("Function number        %d\n", record.functionNumber);
+  output.ToBoth("OS display index       %d\n", record.osDisplayIndex);
+  output.ToBoth("Adapter present        %d\n", record.present);
+  output.ToBoth("Adapter size           %d\n", record.size);
+  output.ToBoth("Vendor ID              %d\n", record.vendorId);
+  output.ToBoth("Adapter name           %s\n", Text(record.adapterName).c_str());
+  output.ToBoth("Display name           %s\n", Text(record.displayName).c_str());
+  output.ToBoth("Driver path            %s\n", Text(record.driverPath).c_str());
+  output.ToBoth("Driver path ext        %s\n", Text(record.driverPathExt).c_str());
+  output.ToBoth("PNP string             %s\n", Text(record.pnpString).c_str());
+  output.ToBoth("UD ID                  %s\n", Text(record.udid).c_str());
+}
+
+// The table's size travels to the library as a signed 32-bit byte count, so
+// a count whose table is larger cannot be served, however much memory there
+// is. calloc checks its own multiplication and hands out zeroed memory.
+InfoTable AllocateInfoTable(std::int32_t adapterCount) {
+  const std::int64_t tableBytes =
+      static_cast<std::int64_t>(adapterCount) * static_cast<std::int64_t>(sizeof(AdapterInfoRecord));
+  if (tableBytes > std::numeric_limits<std::int32_t>::max()) {
+    return nullptr;
+  }
+  return InfoTable(static_cast<AdapterInfoRecord*>(
+      std::calloc(static_cast<std::size_t>(adapterCount), sizeof(AdapterInfoRecord))));
+}
+
+}  // namespace
+
+void ReportAdapter(const AdlEntryPoints& adl, std::int32_t position,
+                   const AdapterInfoRecord& record, TraceOutput& output) {
+  output.ToBoth(" >> Adapter %d\n", position);
+  ReportAdapterId(adl, position, output);
+  ReportAdapterActivation(adl, position, output);
+  ReportRecord(record, output);
+}
+
+std::optional<std::int32_t> ReportInventory(const AdlEntryPoints& adl, TraceOutput& output) {
+  std::int32_t adapterCount = 0;
+  if (adl.ADL_Adapter_NumberOfAdapters_Get(&adapterCount) != 0) {
+    output.ToLog("Could not get the number of adapters!\n");
+    output.ToConsole("Cannot get the number of adapters!\n");
+    return std::nullopt;
+  }
+  output.ToLog("\nFound %d adapters\n", adapterCount);
+  output.ToConsole("Found %d adapters, retrieve infos.\n\n", adapterCount);
+  if (adapterCount <= 0) {
+    return 0;
+  }
+  const InfoTable table = AllocateInfoTable(adapterCount);
+  if (table == nullptr) {
+    output.ToBoth("Cannot allocate the adapter information table for %d adapters!\n",
+                  adapterCount);
+    return std::nullopt;
+  }
+  // The status is not examined: where the library wrote nothing, the zero
+  // fill prints as zeros and empty texts.
+  adl.ADL_Adapter_AdapterInfo_Get(table.get(),
+                                  adapterCount * static_cast<std::int32_t>(sizeof(AdapterInfoRecord)));
+  for (std::int32_t position = 0; position < adapterCount; ++position) {
+    ReportAdapter(adl, position, table[position], output);
+  }
+  return adapterCount;
+}

@@ -1,0 +1,215 @@
+"""End-to-end runs of the real gputrace executable.
+
+Each case runs the program in a fresh temporary folder against one build of
+the simulated display library and compares the exact bytes of standard
+output and of Ati.log, the exit status, and the library calls the program
+made (from the simulated library's call journal).
+
+Settings come from the environment, so CTest can run the same cases against
+the native executable and against the Windows one under Wine:
+  GPUTRACE_E2E_EXE        the gputrace executable
+  GPUTRACE_E2E_LIBRARIES  the folder holding the simulated library builds
+                          (default/, fallback/, without_<entry point>/)
+  GPUTRACE_E2E_RUNNER     optional program that runs the executable (Wine)
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Dict, List, Optional
+
+EXE = Path(os.environ.get("GPUTRACE_E2E_EXE", "gputrace"))
+LIBRARIES = Path(os.environ.get("GPUTRACE_E2E_LIBRARIES", "simulated"))
+RUNNER = os.environ.get("GPUTRACE_E2E_RUNNER", "")
+ON_WINDOWS = EXE.suffix.lower() == ".exe"
+
+HEADER = "Begin trace\n-----------\n"
+
+
+@dataclass
+class Run:
+    """What one run of gputrace did."""
+
+    status: int
+    console: str
+    errors: str
+    log: Optional[str]  # None when Ati.log is not a file after the run
+    calls: List[str]  # entry points called, in order
+
+
+@dataclass
+class Setup:
+    """The folder and library one run starts with."""
+
+    library: Optional[str] = "default"  # a folder under LIBRARIES, or None
+    scenario: Optional[str] = None  # text of the scenario file
+    args: List[str] = field(default_factory=list)
+    files: Dict[str, str] = field(default_factory=dict)  # name -> content
+    log_is_folder: bool = False
+    log_is_full_disk: bool = False
+
+
+def console_bytes(text: str) -> str:
+    """Standard output is a text-mode stream: CR LF on Windows."""
+    return text.replace("\n", "\r\n") if ON_WINDOWS else text
+
+
+def library_files(folder: Path) -> List[Path]:
+    return sorted(p for p in folder.iterdir() if p.suffix in (".dll", ".so"))
+
+
+def environment(work: Path, setup: Setup) -> Dict[str, str]:
+    env = dict(os.environ)
+    for name in ("GPUTRACE_SIM_SCENARIO", "GPUTRACE_SIM_JOURNAL", "LD_LIBRARY_PATH"):
+        env.pop(name, None)
+    env["GPUTRACE_SIM_JOURNAL"] = "journal.txt"
+    if setup.scenario is not None:
+        env["GPUTRACE_SIM_SCENARIO"] = "scenario.txt"
+    if ON_WINDOWS:
+        env["WINEDEBUG"] = "-all"
+        # Only a module found on disk may answer to the library's names.
+        env["WINEDLLOVERRIDES"] = "atiadlxx,atiadlxy=n"
+    elif setup.library is not None:
+        env["LD_LIBRARY_PATH"] = str(LIBRARIES / setup.library)
+    return env
+
+
+def prepare(work: Path, setup: Setup) -> None:
+    for name, content in setup.files.items():
+        (work / name).write_bytes(content.encode("latin-1"))
+    if setup.scenario is not None:
+        (work / "scenario.txt").write_text(setup.scenario)
+    if setup.log_is_folder:
+        (work / "Ati.log").mkdir()
+    if setup.log_is_full_disk:
+        (work / "Ati.log").symlink_to("/dev/full")
+    if ON_WINDOWS and setup.library is not None:
+        # Windows finds a module in the current folder; the executable's own
+        # folder holds none.
+        for library in library_files(LIBRARIES / setup.library):
+            shutil.copy(library, work)
+
+
+def journal_calls(path: Path) -> List[str]:
+    if not path.exists():
+        return []
+    return [line.split("(", 1)[0] for line in path.read_text().splitlines() if line]
+
+
+def run_gputrace(setup: Setup) -> Run:
+    with tempfile.TemporaryDirectory(prefix="gputrace-e2e-") as folder:
+        work = Path(folder)
+        prepare(work, setup)
+        command = ([RUNNER] if RUNNER else []) + [str(EXE.resolve())] + setup.args
+        done = subprocess.run(
+            command,
+            cwd=work,
+            env=environment(work, setup),
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            timeout=120,
+            start_new_session=True,  # no controlling terminal: no console input
+        )
+        log_path = work / "Ati.log"
+        log = log_path.read_bytes().decode("latin-1") if log_path.is_file() else None
+        return Run(
+            status=done.returncode,
+            console=done.stdout.decode("latin-1"),
+            errors=done.stderr.decode("latin-1").replace("\r\n", "\n"),
+            log=log,
+            calls=journal_calls(work / "journal.txt"),
+        )
+
+
+class EndToEndCase(unittest.TestCase):
+    maxDiff = None
+
+    def assertRun(self, run: Run, status: int, console: str, log: str) -> None:
+        self.assertEqual(run.console, console_bytes(console))
+        self.assertEqual(run.log, log.replace("\n", "\r\n"))
+        self.assertEqual(run.status, status)
+
+
+class Binding(EndToEndCase):
+    def test_first_module_name_initialises_and_tears_down_once(self):
+        run = run_gputrace(Setup())
+        self.assertRun(run, 0, "", HEADER)
+        self.assertEqual(run.calls, ["ADL_Main_Control_Create", "ADL_Main_Control_Destroy"])
+        self.assertEqual(run.errors, "")
+
+    def test_second_module_name_is_used_when_the_first_is_missing(self):
+        run = run_gputrace(Setup(library="fallback"))
+        self.assertRun(run, 0, "", HEADER + "Warning, failed to load 64 bit dll, try 32 bit\n")
+        self.assertEqual(run.calls, ["ADL_Main_Control_Create", "ADL_Main_Control_Destroy"])
+
+    def test_no_library_stops_the_run(self):
+        run = run_gputrace(Setup(library=None))
+        self.assertRun(
+            run,
+            1,
+            "Failed to load DLL\n",
+            HEADER
+            + "Warning, failed to load 64 bit dll, try 32 bit\n"
+            + "Error, failed to load 32 bit dll\n",
+        )
+
+    def test_a_missing_entry_point_stops_the_run_before_initialisation(self):
+        for missing in ("ADL_Main_Control_Destroy", "ADL_Overdrive5_Temperature_Get"):
+            with self.subTest(missing=missing):
+                run = run_gputrace(Setup(library="without_" + missing))
+                message = "Could not load all needed API Functions !\n"
+                self.assertRun(run, 1, message, HEADER + message)
+                self.assertEqual(run.calls, [])
+
+    def test_failed_initialisation_stops_the_run_without_teardown(self):
+        run = run_gputrace(Setup(scenario="create.status = -1\n"))
+        self.assertRun(run, 1, "Init failed !\n", HEADER + "Initialisation of the dll failed !\n")
+        self.assertEqual(run.calls, ["ADL_Main_Control_Create"])
+
+    def test_a_malformed_scenario_is_named_with_its_line(self):
+        run = run_gputrace(Setup(scenario="count = 2\nadapter.0.colour = red\n"))
+        self.assertEqual(
+            run.errors,
+            "simulated display library: scenario.txt:2: unknown key 'adapter.0.colour'\n",
+        )
+        self.assertRun(run, 1, "Init failed !\n", HEADER + "Initialisation of the dll failed !\n")
+
+
+class TraceLog(EndToEndCase):
+    def test_an_existing_log_is_replaced(self):
+        run = run_gputrace(Setup(files={"Ati.log": "old trace\r\n" * 100}))
+        self.assertRun(run, 0, "", HEADER)
+
+    def test_arguments_change_nothing(self):
+        run = run_gputrace(Setup(args=["--help", "/?", "extra argument"]))
+        self.assertRun(run, 0, "", HEADER)
+        self.assertEqual(run.errors, "")
+
+    def test_a_log_that_cannot_be_created_leaves_the_console_run_intact(self):
+        run = run_gputrace(Setup(library=None, log_is_folder=True))
+        self.assertEqual(run.console, console_bytes("Failed to load DLL\n"))
+        self.assertIsNone(run.log)
+        self.assertEqual(run.status, 1)
+        errors = run.errors.splitlines()
+        self.assertEqual(len(errors), 1, run.errors)
+        self.assertRegex(errors[0], r"^gputrace: cannot create Ati\.log: \S.*$")
+
+    def test_a_log_that_cannot_be_created_fails_an_otherwise_complete_run(self):
+        run = run_gputrace(Setup(log_is_folder=True))
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.calls, ["ADL_Main_Control_Create", "ADL_Main_Control_Destroy"])
+        self.assertRegex(run.errors, r"^gputrace: cannot create Ati\.log: \S.*\n$")
+
+    def test_a_full_disk_is_reported_once_at_the_end(self):
+        run = run_gputrace(Setup(log_is_full_disk=True))
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.calls, ["ADL_Main_Control_Create", "ADL_Main_Control_Destroy"])
+        self.assertRegex(run.errors, r"^gputrace: cannot write Ati\.log: \S.*\n$")
+
+
+if __name__ == "__main__":
+    unittest.main()
