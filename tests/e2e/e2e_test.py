@@ -134,17 +134,33 @@ class EndToEndCase(unittest.TestCase):
         self.assertEqual(run.status, status)
 
 
+# Binding and log cases run with no adapters, so that only their own lines
+# and the count's show.
+NO_ADAPTERS = "count = 0\n"
+FOUND_NONE_CONSOLE = "Found 0 adapters, retrieve infos.\n\n"
+FOUND_NONE_LOG = "\nFound 0 adapters\n"
+CREATE = "ADL_Main_Control_Create"
+COUNT = "ADL_Adapter_NumberOfAdapters_Get"
+DESTROY = "ADL_Main_Control_Destroy"
+COMPLETE_RUN_CALLS = [CREATE, COUNT, DESTROY]
+
+
 class Binding(EndToEndCase):
     def test_first_module_name_initialises_and_tears_down_once(self):
-        run = run_gputrace(Setup())
-        self.assertRun(run, 0, "", HEADER)
-        self.assertEqual(run.calls, ["ADL_Main_Control_Create", "ADL_Main_Control_Destroy"])
+        run = run_gputrace(Setup(scenario=NO_ADAPTERS))
+        self.assertRun(run, 0, FOUND_NONE_CONSOLE, HEADER + FOUND_NONE_LOG)
+        self.assertEqual(run.calls, COMPLETE_RUN_CALLS)
         self.assertEqual(run.errors, "")
 
     def test_second_module_name_is_used_when_the_first_is_missing(self):
-        run = run_gputrace(Setup(library="fallback"))
-        self.assertRun(run, 0, "", HEADER + "Warning, failed to load 64 bit dll, try 32 bit\n")
-        self.assertEqual(run.calls, ["ADL_Main_Control_Create", "ADL_Main_Control_Destroy"])
+        run = run_gputrace(Setup(library="fallback", scenario=NO_ADAPTERS))
+        self.assertRun(
+            run,
+            0,
+            FOUND_NONE_CONSOLE,
+            HEADER + "Warning, failed to load 64 bit dll, try 32 bit\n" + FOUND_NONE_LOG,
+        )
+        self.assertEqual(run.calls, COMPLETE_RUN_CALLS)
 
     def test_no_library_stops_the_run(self):
         run = run_gputrace(Setup(library=None))
@@ -158,7 +174,7 @@ class Binding(EndToEndCase):
         )
 
     def test_a_missing_entry_point_stops_the_run_before_initialisation(self):
-        for missing in ("ADL_Main_Control_Destroy", "ADL_Overdrive5_Temperature_Get"):
+        for missing in (DESTROY, "ADL_Overdrive5_Temperature_Get"):
             with self.subTest(missing=missing):
                 run = run_gputrace(Setup(library="without_" + missing))
                 message = "Could not load all needed API Functions !\n"
@@ -168,7 +184,7 @@ class Binding(EndToEndCase):
     def test_failed_initialisation_stops_the_run_without_teardown(self):
         run = run_gputrace(Setup(scenario="create.status = -1\n"))
         self.assertRun(run, 1, "Init failed !\n", HEADER + "Initialisation of the dll failed !\n")
-        self.assertEqual(run.calls, ["ADL_Main_Control_Create"])
+        self.assertEqual(run.calls, [CREATE])
 
     def test_a_malformed_scenario_is_named_with_its_line(self):
         run = run_gputrace(Setup(scenario="count = 2\nadapter.0.colour = red\n"))
@@ -181,12 +197,12 @@ class Binding(EndToEndCase):
 
 class TraceLog(EndToEndCase):
     def test_an_existing_log_is_replaced(self):
-        run = run_gputrace(Setup(files={"Ati.log": "old trace\r\n" * 100}))
-        self.assertRun(run, 0, "", HEADER)
+        run = run_gputrace(Setup(scenario=NO_ADAPTERS, files={"Ati.log": "old trace\r\n" * 100}))
+        self.assertRun(run, 0, FOUND_NONE_CONSOLE, HEADER + FOUND_NONE_LOG)
 
     def test_arguments_change_nothing(self):
-        run = run_gputrace(Setup(args=["--help", "/?", "extra argument"]))
-        self.assertRun(run, 0, "", HEADER)
+        run = run_gputrace(Setup(scenario=NO_ADAPTERS, args=["--help", "/?", "extra argument"]))
+        self.assertRun(run, 0, FOUND_NONE_CONSOLE, HEADER + FOUND_NONE_LOG)
         self.assertEqual(run.errors, "")
 
     def test_a_log_that_cannot_be_created_leaves_the_console_run_intact(self):
@@ -194,21 +210,129 @@ class TraceLog(EndToEndCase):
         self.assertEqual(run.console, console_bytes("Failed to load DLL\n"))
         self.assertIsNone(run.log)
         self.assertEqual(run.status, 1)
-        errors = run.errors.splitlines()
-        self.assertEqual(len(errors), 1, run.errors)
-        self.assertRegex(errors[0], r"^gputrace: cannot create Ati\.log: \S.*$")
+        self.assertRegex(run.errors, r"^gputrace: cannot create Ati\.log: \S.*\n$")
 
     def test_a_log_that_cannot_be_created_fails_an_otherwise_complete_run(self):
-        run = run_gputrace(Setup(log_is_folder=True))
+        run = run_gputrace(Setup(scenario=NO_ADAPTERS, log_is_folder=True))
+        self.assertEqual(run.console, console_bytes(FOUND_NONE_CONSOLE))
         self.assertEqual(run.status, 1)
-        self.assertEqual(run.calls, ["ADL_Main_Control_Create", "ADL_Main_Control_Destroy"])
+        self.assertEqual(run.calls, COMPLETE_RUN_CALLS)
         self.assertRegex(run.errors, r"^gputrace: cannot create Ati\.log: \S.*\n$")
 
     def test_a_full_disk_is_reported_once_at_the_end(self):
-        run = run_gputrace(Setup(log_is_full_disk=True))
+        run = run_gputrace(Setup(scenario=NO_ADAPTERS, log_is_full_disk=True))
+        self.assertEqual(run.console, console_bytes(FOUND_NONE_CONSOLE))
         self.assertEqual(run.status, 1)
-        self.assertEqual(run.calls, ["ADL_Main_Control_Create", "ADL_Main_Control_Destroy"])
+        self.assertEqual(run.calls, COMPLETE_RUN_CALLS)
         self.assertRegex(run.errors, r"^gputrace: cannot write Ati\.log: \S.*\n$")
+
+
+CLASS_KEY = r"\Registry\Machine\System\CurrentControlSet\Control\Class\{4d36e968-e325-11ce-bfc1-08002be10318}"
+VIDEO_KEY = r"\Registry\Machine\System\CurrentControlSet\Control\Video"
+
+# The simulated library's two built-in adapters, as the report shows them.
+DEFAULT_BLOCKS = (
+    " >> Adapter 0\n"
+    "Adapter ID             38016\n"
+    "Adapter status         ACTIVE\n"
+    "Adapter index          0\n"
+    "Bus number             3\n"
+    "Device number          0\n"
+    "Adapter exist          1\n"
+    "Function number        0\n"
+    "OS display index       0\n"
+    "Adapter present        1\n"
+    "Adapter size           1572\n"
+    "Vendor ID              7777\n"
+    "Adapter name           Simulated Graphics SX-480\n"
+    "Display name           \\\\.\\DISPLAY1\n"
+    "Driver path            " + CLASS_KEY + "\\0000\n"
+    "Driver path ext        " + VIDEO_KEY + "\\{5b8e2a14-7c3d-4f60-9a1e-0d2c4b6f8e31}\\0000\n"
+    "PNP string             PCI\\VEN_1E61&DEV_0480&SUBSYS_24801E61&REV_C1\n"
+    "UD ID                  PCI_VEN_1E61&DEV_0480&SUBSYS_24801E61&REV_C1_4&2A9F1C3&0&0008\n"
+    " >> Adapter 1\n"
+    "Adapter ID             41729\n"
+    "Adapter status         ACTIVE\n"
+    "Adapter index          1\n"
+    "Bus number             7\n"
+    "Device number          0\n"
+    "Adapter exist          1\n"
+    "Function number        0\n"
+    "OS display index       1\n"
+    "Adapter present        1\n"
+    "Adapter size           1572\n"
+    "Vendor ID              7777\n"
+    "Adapter name           Simulated Graphics SX-260\n"
+    "Display name           \\\\.\\DISPLAY2\n"
+    "Driver path            " + CLASS_KEY + "\\0001\n"
+    "Driver path ext        " + VIDEO_KEY + "\\{c41f7e09-2d58-4b3a-8e67-91a0f3d25b4c}\\0000\n"
+    "PNP string             PCI\\VEN_1E61&DEV_0260&SUBSYS_12601E61&REV_A2\n"
+    "UD ID                  PCI_VEN_1E61&DEV_0260&SUBSYS_12601E61&REV_A2_4&1B7E55D0&0&0038\n"
+)
+
+INFO = "ADL_Adapter_AdapterInfo_Get"
+ID = "ADL_Adapter_ID_Get"
+ACTIVE = "ADL_Adapter_Active_Get"
+
+
+class Inventory(EndToEndCase):
+    def test_two_adapters_are_reported_on_console_and_log(self):
+        run = run_gputrace(Setup())
+        self.assertRun(
+            run,
+            0,
+            "Found 2 adapters, retrieve infos.\n\n" + DEFAULT_BLOCKS,
+            HEADER + "\nFound 2 adapters\n" + DEFAULT_BLOCKS,
+        )
+        self.assertEqual(run.calls, [CREATE, COUNT, INFO, ID, ACTIVE, ID, ACTIVE, DESTROY])
+
+    def test_failed_queries_odd_values_and_unterminated_text(self):
+        scenario = (
+            "count = 2\n"
+            "adapter.0.id.status = -9\n"
+            "adapter.0.active = 2\n"
+            "adapter.0.index = 5\n"
+            "adapter.0.name.unterminated = ab\n"
+            "adapter.0.display = after name\n"
+            "adapter.1.active.status = -4\n"
+        )
+        block0 = DEFAULT_BLOCKS.split(" >> Adapter 1\n")[0]
+        block0 = (
+            block0.replace("Adapter ID             38016\n", "Warning : Failed to get ID of adapter 0 !!\n")
+            .replace("ACTIVE", "NOT ACTIVE")
+            .replace("Adapter index          0", "Adapter index          5")
+            .replace("Simulated Graphics SX-480", "ab" * 128)
+            .replace("\\\\.\\DISPLAY1", "after name")
+        )
+        block1 = " >> Adapter 1\n" + DEFAULT_BLOCKS.split(" >> Adapter 1\n")[1].replace(
+            "Adapter status         ACTIVE\n",
+            "Warning : Failed to get activation status of adapter 1 !!\n",
+        )
+        run = run_gputrace(Setup(scenario=scenario))
+        self.assertRun(
+            run,
+            0,
+            "Found 2 adapters, retrieve infos.\n\n" + block0 + block1,
+            HEADER + "\nFound 2 adapters\n" + block0 + block1,
+        )
+
+    def test_counts_that_give_no_report(self):
+        too_many = "Cannot allocate the adapter information table for 2000000000 adapters!\n"
+        cases = [
+            # scenario, exit status, console, log after the header, calls
+            ("count.status = -5\n", 1, "Cannot get the number of adapters!\n",
+             "Could not get the number of adapters!\n", [CREATE, COUNT, DESTROY]),
+            ("count = -4\n", 0, "Found -4 adapters, retrieve infos.\n\n",
+             "\nFound -4 adapters\n", [CREATE, COUNT, DESTROY]),
+            ("count = 2000000000\n", 1,
+             "Found 2000000000 adapters, retrieve infos.\n\n" + too_many,
+             "\nFound 2000000000 adapters\n" + too_many, [CREATE, COUNT, DESTROY]),
+        ]
+        for scenario, status, console, log, calls in cases:
+            with self.subTest(scenario=scenario):
+                run = run_gputrace(Setup(scenario=scenario))
+                self.assertRun(run, status, console, HEADER + log)
+                self.assertEqual(run.calls, calls)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,23 @@
+#include "journal.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace simulated {
+
+void AppendJournalLine(const std::string& line) {
+  const char* path = std::getenv("GPUTRACE_SIM_JOURNAL");
+  if (path == nullptr || *path == '\0') {
+    return;
+  }
+  // Binary mode keeps the line ends LF on every system.
+  std::FILE* file = std::fopen(path, "ab");
+  if (file == nullptr) {
+    return;
+  }
+  const std::string terminated = line + "\n";
+  std::fwrite(terminated.data(), 1, terminated.size(), file);
+  std::fclose(file);
+}
+
+}  // namespace simulated

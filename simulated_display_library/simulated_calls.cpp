@@ -1,0 +1,210 @@
+#include "simulated_calls.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+
+#include "thermal_model.h"
+
+namespace simulated {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Lives in the block the program's allocation callback returns.
+struct ThermalBlock {
+  ThermalState adapters[kDriftingAdapterCount];
+};
+
+// The whole state of the library: one per process, as a C-style interface
+// implies.
+struct LibraryState {
+  bool initialised = false;
+  Scenario scenario;
+  ThermalBlock* thermal = nullptr;
+  Clock::time_point start;
+  // Temperature queries answered so far, per scripted adapter position.
+  std::map<std::int32_t, std::size_t> scriptedReadings;
+};
+
+LibraryState& State() {
+  static LibraryState state;
+  return state;
+}
+
+std::int32_t CheckPointer(const void* pointer) {
+  if (!State().initialised) {
+    return kStatusNotInitialised;
+  }
+  return pointer == nullptr ? kStatusBadArgument : kStatusOk;
+}
+
+std::int32_t CheckPositionCall(std::int32_t position, const void* pointer) {
+  const std::int32_t status = CheckPointer(pointer);
+  if (status != kStatusOk) {
+    return status;
+  }
+  const bool inRange = position >= 0 && position < State().scenario.count;
+  return inRange ? kStatusOk : kStatusBadArgument;
+}
+
+const SimulatedAdapter& AdapterAt(std::int32_t position) {
+  static const SimulatedAdapter unconfigured{};
+  const auto& adapters = State().scenario.adapters;
+  const auto found = adapters.find(position);
+  return found == adapters.end() ? unconfigured : found->second;
+}
+
+ThermalBlock* StartThermalBlock(void* block) {
+  if (block == nullptr || reinterpret_cast<std::uintptr_t>(block) % alignof(ThermalBlock) != 0) {
+    return nullptr;
+  }
+  ThermalBlock* thermal = new (block) ThermalBlock{};
+  for (std::size_t position = 0; position < kDriftingAdapterCount; ++position) {
+    thermal->adapters[position] = StartThermal(DriftingProfile(position));
+  }
+  return thermal;
+}
+
+std::int32_t DriftingReading(std::int32_t position) {
+  LibraryState& state = State();
+  const double seconds = std::chrono::duration<double>(Clock::now() - state.start).count();
+  const auto index = static_cast<std::size_t>(position);
+  return ReadMilliCelsius(state.thermal->adapters[index], DriftingProfile(index), seconds);
+}
+
+TemperatureStep NextTemperatureStep(std::int32_t position, const SimulatedAdapter& adapter) {
+  if (!adapter.temperatures.empty()) {
+    std::size_t& answered = State().scriptedReadings[position];
+    return ScriptedStep(adapter.temperatures, answered++);
+  }
+  TemperatureStep step;
+  if (static_cast<std::size_t>(position) < kDriftingAdapterCount) {
+    step.temperature = DriftingReading(position);
+  }
+  return step;
+}
+
+}  // namespace
+
+std::optional<Scenario> ConfiguredScenario() {
+  const char* path = std::getenv("GPUTRACE_SIM_SCENARIO");
+  if (path == nullptr || *path == '\0') {
+    return DefaultScenario();
+  }
+  ScenarioParseResult result = LoadScenarioFile(path);
+  if (!result.error.empty()) {
+    std::fprintf(stderr, "simulated display library: %s\n", result.error.c_str());
+    return std::nullopt;
+  }
+  return std::move(result.scenario);
+}
+
+std::int32_t Create(AdlAllocateCallback allocate, const std::optional<Scenario>& scenario) {
+  LibraryState& state = State();
+  state = LibraryState{};
+  if (allocate == nullptr) {
+    return kStatusBadArgument;
+  }
+  if (!scenario) {
+    return kStatusFailure;
+  }
+  if (scenario->createStatus != kStatusOk) {
+    return scenario->createStatus;
+  }
+  state.thermal = StartThermalBlock(allocate(static_cast<std::int32_t>(sizeof(ThermalBlock))));
+  if (state.thermal == nullptr) {
+    return kStatusFailure;
+  }
+  state.scenario = *scenario;
+  state.start = Clock::now();
+  state.initialised = true;
+  return kStatusOk;
+}
+
+std::int32_t Destroy() {
+  if (!State().initialised) {
+    return kStatusNotInitialised;
+  }
+  // The thermal block goes back to the program with everything else: it owns
+  // what its callback handed out.
+  State() = LibraryState{};
+  return kStatusOk;
+}
+
+std::int32_t NumberOfAdapters(std::int32_t* count) {
+  const std::int32_t status = CheckPointer(count);
+  if (status != kStatusOk) {
+    return status;
+  }
+  const Scenario& scenario = State().scenario;
+  if (scenario.countStatus != kStatusOk) {
+    return scenario.countStatus;
+  }
+  *count = scenario.count;
+  return kStatusOk;
+}
+
+std::int32_t AdapterInfo(AdapterInfoRecord* table, std::int32_t tableBytes) {
+  const std::int32_t status = CheckPointer(table);
+  if (status != kStatusOk) {
+    return status;
+  }
+  if (tableBytes < 0) {
+    return kStatusBadArgument;
+  }
+  const Scenario& scenario = State().scenario;
+  const std::int32_t fitting = tableBytes / static_cast<std::int32_t>(sizeof(AdapterInfoRecord));
+  const std::int32_t records = std::clamp(scenario.count, 0, fitting);
+  std::memset(table, 0, static_cast<std::size_t>(records) * sizeof(AdapterInfoRecord));
+  for (const auto& [position, adapter] : scenario.adapters) {
+    if (position >= records) {
+      break;
+    }
+    table[position] = adapter.record;
+  }
+  return kStatusOk;
+}
+
+std::int32_t AdapterId(std::int32_t position, std::int32_t* adapterId) {
+  const std::int32_t status = CheckPositionCall(position, adapterId);
+  if (status != kStatusOk) {
+    return status;
+  }
+  const SimulatedAdapter& adapter = AdapterAt(position);
+  if (adapter.idStatus != kStatusOk) {
+    return adapter.idStatus;
+  }
+  *adapterId = adapter.id;
+  return kStatusOk;
+}
+
+std::int32_t AdapterActive(std::int32_t position, std::int32_t* active) {
+  const std::int32_t status = CheckPositionCall(position, active);
+  if (status != kStatusOk) {
+    return status;
+  }
+  const SimulatedAdapter& adapter = AdapterAt(position);
+  if (adapter.activeStatus != kStatusOk) {
+    return adapter.activeStatus;
+  }
+  *active = adapter.active;
+  return kStatusOk;
+}
+
+std::int32_t Temperature(std::int32_t position, TemperatureRecord* reading) {
+  const std::int32_t status = CheckPositionCall(position, reading);
+  if (status != kStatusOk) {
+    return status;
+  }
+  const SimulatedAdapter& adapter = AdapterAt(position);
+  return ApplyTemperatureStep(NextTemperatureStep(position, adapter), adapter.temperatureSize,
+                              *reading);
+}
+
+}  // namespace simulated

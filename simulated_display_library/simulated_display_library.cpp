@@ -1,0 +1,90 @@
+// The seven exported entry points of the simulated display library. Each one
+// runs the matching function of simulated_calls.h and journals the call.
+// Building with SIM_WITHOUT_<name> leaves that entry point out, for testing
+// how the program copes with a library that lacks it.
+
+#include <cstdint>
+#include <string>
+#include <type_traits>
+
+#include "display_library/display_library.h"
+#include "journal.h"
+#include "simulated_calls.h"
+
+namespace {
+
+std::int32_t Journalled(const std::string& call, std::int32_t status,
+                        const std::string& detail = std::string()) {
+  simulated::AppendJournalLine(call + " -> " + std::to_string(status) + detail);
+  return status;
+}
+
+std::string Arguments(std::int32_t first) { return "(" + std::to_string(first) + ")"; }
+
+}  // namespace
+
+#ifndef SIM_WITHOUT_ADL_Main_Control_Create
+extern "C" SIMULATED_EXPORT std::int32_t GPUTRACE_CDECL
+ADL_Main_Control_Create(AdlAllocateCallback allocate, std::int32_t connectedAdaptersOnly) {
+  const std::int32_t status = simulated::Create(allocate, simulated::ConfiguredScenario());
+  return Journalled("ADL_Main_Control_Create" + Arguments(connectedAdaptersOnly), status);
+}
+static_assert(std::is_same_v<decltype(&ADL_Main_Control_Create), AdlMainControlCreateFn>);
+#endif
+
+#ifndef SIM_WITHOUT_ADL_Main_Control_Destroy
+extern "C" SIMULATED_EXPORT std::int32_t GPUTRACE_CDECL ADL_Main_Control_Destroy() {
+  return Journalled("ADL_Main_Control_Destroy()", simulated::Destroy());
+}
+static_assert(std::is_same_v<decltype(&ADL_Main_Control_Destroy), AdlMainControlDestroyFn>);
+#endif
+
+#ifndef SIM_WITHOUT_ADL_Adapter_NumberOfAdapters_Get
+extern "C" SIMULATED_EXPORT std::int32_t GPUTRACE_CDECL
+ADL_Adapter_NumberOfAdapters_Get(std::int32_t* count) {
+  const std::int32_t status = simulated::NumberOfAdapters(count);
+  const std::string detail =
+      status == simulated::kStatusOk ? " count=" + std::to_string(*count) : std::string();
+  return Journalled("ADL_Adapter_NumberOfAdapters_Get()", status, detail);
+}
+static_assert(
+    std::is_same_v<decltype(&ADL_Adapter_NumberOfAdapters_Get), AdlAdapterNumberOfAdaptersGetFn>);
+#endif
+
+#ifndef SIM_WITHOUT_ADL_Adapter_AdapterInfo_Get
+extern "C" SIMULATED_EXPORT std::int32_t GPUTRACE_CDECL
+ADL_Adapter_AdapterInfo_Get(AdapterInfoRecord* table, std::int32_t tableBytes) {
+  return Journalled("ADL_Adapter_AdapterInfo_Get" + Arguments(tableBytes),
+                    simulated::AdapterInfo(table, tableBytes));
+}
+static_assert(std::is_same_v<decltype(&ADL_Adapter_AdapterInfo_Get), AdlAdapterAdapterInfoGetFn>);
+#endif
+
+#ifndef SIM_WITHOUT_ADL_Adapter_ID_Get
+extern "C" SIMULATED_EXPORT std::int32_t GPUTRACE_CDECL
+ADL_Adapter_ID_Get(std::int32_t position, std::int32_t* adapterId) {
+  return Journalled("ADL_Adapter_ID_Get" + Arguments(position),
+                    simulated::AdapterId(position, adapterId));
+}
+static_assert(std::is_same_v<decltype(&ADL_Adapter_ID_Get), AdlAdapterIdGetFn>);
+#endif
+
+#ifndef SIM_WITHOUT_ADL_Adapter_Active_Get
+extern "C" SIMULATED_EXPORT std::int32_t GPUTRACE_CDECL
+ADL_Adapter_Active_Get(std::int32_t position, std::int32_t* active) {
+  return Journalled("ADL_Adapter_Active_Get" + Arguments(position),
+                    simulated::AdapterActive(position, active));
+}
+static_assert(std::is_same_v<decltype(&ADL_Adapter_Active_Get), AdlAdapterActiveGetFn>);
+#endif
+
+#ifndef SIM_WITHOUT_ADL_Overdrive5_Temperature_Get
+extern "C" SIMULATED_EXPORT std::int32_t GPUTRACE_CDECL ADL_Overdrive5_Temperature_Get(
+    std::int32_t position, std::int32_t sensor, TemperatureRecord* reading) {
+  const std::string arguments = "(" + std::to_string(position) + "," + std::to_string(sensor) + ")";
+  return Journalled("ADL_Overdrive5_Temperature_Get" + arguments,
+                    simulated::Temperature(position, reading));
+}
+static_assert(
+    std::is_same_v<decltype(&ADL_Overdrive5_Temperature_Get), AdlOverdrive5TemperatureGetFn>);
+#endif
