@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds every preset (native, win32, win64) and
-# runs every test: natively, and the Windows build under Wine.
+# Installs what is missing, builds every preset (native, sanitize, win32,
+# win64) and runs every test: natively, with the sanitizers and the fuzz
+# target, and the Windows build under Wine. The win32 release is built and
+# linked but not run: these machines cannot start 32-bit programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-missing.sh cmake ninja-build g++ libgtest-dev googletest python3 \
-  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64
+  clang libclang-rt-14-dev g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64
 
-for preset in native win32 win64; do
+for preset in native sanitize win32 win64; do
   cmake --preset "$preset"
   cmake --build --preset "$preset"
 done
 
 ctest --preset native
+ctest --preset sanitize
 
 # A fresh Wine prefix, made once and kept alive by one server for all the
 # Windows runs, then removed.

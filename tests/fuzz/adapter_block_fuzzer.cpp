@@ -1,0 +1,89 @@
+// Feeds arbitrary bytes to the adapter block formatter: the first 1572 bytes
+// are the information record, the next sixteen the answers of the identifier
+// and activation queries. The record sits in a heap block of exactly its own
+// size, so AddressSanitizer stops any read past one of its text areas' ends
+// that runs off the record. A read that runs on from one text area into the
+// next field stays inside the record, so each line is also checked against
+// the longest a label and a 256-byte text can make.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "app/trace_output.h"
+#include "inventory/inventory.h"
+
+namespace {
+
+struct QueryAnswers {
+  std::int32_t idStatus;
+  std::int32_t id;
+  std::int32_t activeStatus;
+  std::int32_t active;
+};
+
+QueryAnswers answers;
+
+std::int32_t GPUTRACE_CDECL AdapterId(std::int32_t, std::int32_t* adapterId) {
+  if (answers.idStatus == 0) {
+    *adapterId = answers.id;
+  }
+  return answers.idStatus;
+}
+
+std::int32_t GPUTRACE_CDECL AdapterActive(std::int32_t, std::int32_t* active) {
+  if (answers.activeStatus == 0) {
+    *active = answers.active;
+  }
+  return answers.activeStatus;
+}
+
+class CollectingSink : public TextSink {
+ public:
+  void Write(std::string_view text) override { text_.append(text); }
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// A 23-column label, a whole text area and the line feed.
+constexpr std::size_t kLongestLine = 23 + kAdlTextFieldSize + 1;
+
+std::size_t LongestLine(const std::string& text) {
+  std::size_t longest = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size() - 1);
+    longest = std::max(longest, end - start + 1);
+    start = end + 1;
+  }
+  return longest;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto record = std::make_unique<AdapterInfoRecord>();
+  const std::size_t recordBytes = std::min(size, sizeof(AdapterInfoRecord));
+  std::memcpy(record.get(), data, recordBytes);
+  answers = QueryAnswers{};
+  std::memcpy(&answers, data + recordBytes, std::min(size - recordBytes, sizeof answers));
+
+  AdlEntryPoints adl;
+  adl.ADL_Adapter_ID_Get = &AdapterId;
+  adl.ADL_Adapter_Active_Get = &AdapterActive;
+  CollectingSink console;
+  CollectingSink log;
+  TraceOutput output(console, log);
+
+  ReportAdapter(adl, 0, *record, output);
+
+  if (console.Text() != log.Text() || LongestLine(console.Text()) > kLongestLine) {
+    std::abort();
+  }
+  return 0;
+}
