@@ -23,6 +23,6 @@ export WINEDEBUG=-all
 WINEPREFIX=$(mktemp -d /tmp/gputrace-wine.XXXXXX)
 export WINEPREFIX
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
-/usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
 /usr/lib/wine/wineserver -p
+/usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
 ctest --preset win64

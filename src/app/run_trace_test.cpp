@@ -22,6 +22,9 @@ struct RunCase {
   std::vector<std::string> calls;
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const RunCase& testCase, std::ostream* out) { *out << testCase.name; }
+
 class RunTraceTest : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(RunTraceTest, WritesMessagesAndCallsTheLibraryInOrder) {

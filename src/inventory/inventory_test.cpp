@@ -105,6 +105,9 @@ struct AdapterCase {
   std::string expected;
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const AdapterCase& testCase, std::ostream* out) { *out << testCase.name; }
+
 class ReportAdapterTest : public ::testing::TestWithParam<AdapterCase> {};
 
 TEST_P(ReportAdapterTest, WritesTheSameEighteenLinesToConsoleAndLog) {
@@ -192,6 +195,8 @@ struct CountCase {
   std::string log;
   std::vector<std::string> calls;
 };
+
+void PrintTo(const CountCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 class CountTest : public ::testing::TestWithParam<CountCase> {};
 
