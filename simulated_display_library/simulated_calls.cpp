@@ -60,6 +60,23 @@ const SimulatedAdapter& AdapterAt(std::int32_t position) {
   return found == adapters.end() ? unconfigured : found->second;
 }
 
+// The identifier and activation queries answer alike: the adapter's
+// configured failure, or its value written back.
+std::int32_t AnswerAdapterQuery(std::int32_t position, std::int32_t* value,
+                                std::int32_t SimulatedAdapter::*failure,
+                                std::int32_t SimulatedAdapter::*answer) {
+  const std::int32_t status = CheckPositionCall(position, value);
+  if (status != kStatusOk) {
+    return status;
+  }
+  const SimulatedAdapter& adapter = AdapterAt(position);
+  if (adapter.*failure != kStatusOk) {
+    return adapter.*failure;
+  }
+  *value = adapter.*answer;
+  return kStatusOk;
+}
+
 ThermalBlock* StartThermalBlock(void* block) {
   if (block == nullptr || reinterpret_cast<std::uintptr_t>(block) % alignof(ThermalBlock) != 0) {
     return nullptr;
@@ -172,29 +189,13 @@ std::int32_t AdapterInfo(AdapterInfoRecord* table, std::int32_t tableBytes) {
 }
 
 std::int32_t AdapterId(std::int32_t position, std::int32_t* adapterId) {
-  const std::int32_t status = CheckPositionCall(position, adapterId);
-  if (status != kStatusOk) {
-    return status;
-  }
-  const SimulatedAdapter& adapter = AdapterAt(position);
-  if (adapter.idStatus != kStatusOk) {
-    return adapter.idStatus;
-  }
-  *adapterId = adapter.id;
-  return kStatusOk;
+  return AnswerAdapterQuery(position, adapterId, &SimulatedAdapter::idStatus,
+                            &SimulatedAdapter::id);
 }
 
 std::int32_t AdapterActive(std::int32_t position, std::int32_t* active) {
-  const std::int32_t status = CheckPositionCall(position, active);
-  if (status != kStatusOk) {
-    return status;
-  }
-  const SimulatedAdapter& adapter = AdapterAt(position);
-  if (adapter.activeStatus != kStatusOk) {
-    return adapter.activeStatus;
-  }
-  *active = adapter.active;
-  return kStatusOk;
+  return AnswerAdapterQuery(position, active, &SimulatedAdapter::activeStatus,
+                            &SimulatedAdapter::active);
 }
 
 std::int32_t Temperature(std::int32_t position, TemperatureRecord* reading) {

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "app/trace_output.h"
+#include "fakes.h"
 #include "inventory/inventory.h"
 
 namespace {
@@ -41,15 +41,6 @@ std::int32_t GPUTRACE_CDECL AdapterActive(std::int32_t, std::int32_t* active) {
   return answers.activeStatus;
 }
 
-class CollectingSink : public TextSink {
- public:
-  void Write(std::string_view text) override { text_.append(text); }
-  const std::string& Text() const { return text_; }
-
- private:
-  std::string text_;
-};
-
 // A 23-column label, a whole text area and the line feed.
 constexpr std::size_t kLongestLine = 23 + kAdlTextFieldSize + 1;
 
@@ -76,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   AdlEntryPoints adl;
   adl.ADL_Adapter_ID_Get = &AdapterId;
   adl.ADL_Adapter_Active_Get = &AdapterActive;
-  CollectingSink console;
-  CollectingSink log;
+  StringSink console;
+  StringSink log;
   TraceOutput output(console, log);
 
   ReportAdapter(adl, 0, *record, output);
