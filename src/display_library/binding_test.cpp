@@ -9,9 +9,8 @@
 namespace {
 
 const std::vector<std::string> kLookupOrder{
-    "ADL_Overdrive5_Temperature_Get",   "ADL_Main_Control_Create",
-    "ADL_Main_Control_Destroy",         "ADL_Adapter_NumberOfAdapters_Get",
-    "ADL_Adapter_AdapterInfo_Get",      "ADL_Adapter_ID_Get",
+    "ADL_Overdrive5_Temperature_Get",   "ADL_Main_Control_Create",     "ADL_Main_Control_Destroy",
+    "ADL_Adapter_NumberOfAdapters_Get", "ADL_Adapter_AdapterInfo_Get", "ADL_Adapter_ID_Get",
     "ADL_Adapter_Active_Get",
 };
 

@@ -62,8 +62,8 @@ void ReportRecord(const AdapterInfoRecord& record, TraceOutput& output) {
 // a count whose table is larger cannot be served, however much memory there
 // is. calloc checks its own multiplication and hands out zeroed memory.
 InfoTable AllocateInfoTable(std::int32_t adapterCount) {
-  const std::int64_t tableBytes =
-      static_cast<std::int64_t>(adapterCount) * static_cast<std::int64_t>(sizeof(AdapterInfoRecord));
+  const std::int64_t tableBytes = static_cast<std::int64_t>(adapterCount) *
+                                  static_cast<std::int64_t>(sizeof(AdapterInfoRecord));
   if (tableBytes > std::numeric_limits<std::int32_t>::max()) {
     return nullptr;
   }
@@ -95,14 +95,13 @@ std::optional<std::int32_t> ReportInventory(const AdlEntryPoints& adl, TraceOutp
   }
   const InfoTable table = AllocateInfoTable(adapterCount);
   if (table == nullptr) {
-    output.ToBoth("Cannot allocate the adapter information table for %d adapters!\n",
-                  adapterCount);
+    output.ToBoth("Cannot allocate the adapter information table for %d adapters!\n", adapterCount);
     return std::nullopt;
   }
   // The status is not examined: where the library wrote nothing, the zero
   // fill prints as zeros and empty texts.
-  adl.ADL_Adapter_AdapterInfo_Get(table.get(),
-                                  adapterCount * static_cast<std::int32_t>(sizeof(AdapterInfoRecord)));
+  adl.ADL_Adapter_AdapterInfo_Get(
+      table.get(), adapterCount * static_cast<std::int32_t>(sizeof(AdapterInfoRecord)));
   for (std::int32_t position = 0; position < adapterCount; ++position) {
     ReportAdapter(adl, position, table[position], output);
   }

@@ -83,15 +83,16 @@ AdapterInfoRecord UnterminatedTexts() {
 
 std::string UnterminatedTextLines() {
   auto line = [](const char* label, char fill) { return label + std::string(256, fill) + "\n"; };
-  return std::string("Adapter index          0\n"
-                     "Bus number             0\n"
-                     "Device number          0\n"
-                     "Adapter exist          0\n"
-                     "Function number        0\n"
-                     "OS display index       1094795585\n"
-                     "Adapter present        0\n"
-                     "Adapter size           0\n"
-                     "Vendor ID              0\n") +
+  return std::string(
+             "Adapter index          0\n"
+             "Bus number             0\n"
+             "Device number          0\n"
+             "Adapter exist          0\n"
+             "Function number        0\n"
+             "OS display index       1094795585\n"
+             "Adapter present        0\n"
+             "Adapter size           0\n"
+             "Vendor ID              0\n") +
          line("Adapter name           ", 'N') + line("Display name           ", 'D') +
          line("Driver path            ", 'P') + line("Driver path ext        ", 'E') +
          line("PNP string             ", 'S') + line("UD ID                  ", 'U');
@@ -129,24 +130,39 @@ TEST_P(ReportAdapterTest, WritesTheSameEighteenLinesToConsoleAndLog) {
 INSTANTIATE_TEST_SUITE_P(
     Blocks, ReportAdapterTest,
     ::testing::Values(
-        AdapterCase{"ZeroRecord", AdapterInfoRecord{}, {0, 0}, {0, 0},
+        AdapterCase{"ZeroRecord",
+                    AdapterInfoRecord{},
+                    {0, 0},
+                    {0, 0},
                     std::string(" >> Adapter 2\nAdapter ID             0\n"
                                 "Adapter status         NOT ACTIVE\n") +
                         kZeroRecordLines},
-        AdapterCase{"FullRecordActive", FullRecord(), {0, -12345}, {0, 1},
+        AdapterCase{"FullRecordActive",
+                    FullRecord(),
+                    {0, -12345},
+                    {0, 1},
                     std::string(" >> Adapter 2\nAdapter ID             -12345\n"
                                 "Adapter status         ACTIVE\n") +
                         kFullRecordLines},
-        AdapterCase{"ActivationTwoIsNotActive", FullRecord(), {0, 1}, {0, 2},
+        AdapterCase{"ActivationTwoIsNotActive",
+                    FullRecord(),
+                    {0, 1},
+                    {0, 2},
                     std::string(" >> Adapter 2\nAdapter ID             1\n"
                                 "Adapter status         NOT ACTIVE\n") +
                         kFullRecordLines},
-        AdapterCase{"FailingQueries", FullRecord(), {-1, 99}, {-3, 1},
+        AdapterCase{"FailingQueries",
+                    FullRecord(),
+                    {-1, 99},
+                    {-3, 1},
                     std::string(" >> Adapter 2\n"
                                 "Warning : Failed to get ID of adapter 2 !!\n"
                                 "Warning : Failed to get activation status of adapter 2 !!\n") +
                         kFullRecordLines},
-        AdapterCase{"TextsWithoutNul", UnterminatedTexts(), {0, 0}, {0, 0},
+        AdapterCase{"TextsWithoutNul",
+                    UnterminatedTexts(),
+                    {0, 0},
+                    {0, 0},
                     " >> Adapter 2\nAdapter ID             0\n"
                     "Adapter status         NOT ACTIVE\n" +
                         UnterminatedTextLines()}),
@@ -167,7 +183,7 @@ TEST(ReportInventory, ReportsEveryAdapterByPositionInOrder) {
   Inventory inventory;
   inventory.library.adapterCount = {0, 2};
   AdapterInfoRecord first = FullRecord();
-  first.adapterIndex = 9;  // the calls take the position, not this field
+  first.adapterIndex = 9;               // the calls take the position, not this field
   inventory.library.records = {first};  // the second record stays zero-filled
   inventory.library.adapterIds = {{0, {0, 100}}, {1, {0, 101}}};
   inventory.library.activeFlags = {{0, {0, 1}}, {1, {-1, 0}}};
@@ -219,19 +235,35 @@ const std::vector<std::string> kCountOnly{"NumberOfAdapters()"};
 INSTANTIATE_TEST_SUITE_P(
     Counts, CountTest,
     ::testing::Values(
-        CountCase{"Zero", {0, 0}, 0, "Found 0 adapters, retrieve infos.\n\n",
-                  "\nFound 0 adapters\n", kCountOnly},
-        CountCase{"NegativeMeansNone", {0, -3}, 0, "Found -3 adapters, retrieve infos.\n\n",
-                  "\nFound -3 adapters\n", kCountOnly},
-        CountCase{"Failed", {-8, 2}, std::nullopt, "Cannot get the number of adapters!\n",
-                  "Could not get the number of adapters!\n", kCountOnly},
-        CountCase{"TableTooLargeToDescribe", {0, 1366084}, std::nullopt,
+        CountCase{"Zero",
+                  {0, 0},
+                  0,
+                  "Found 0 adapters, retrieve infos.\n\n",
+                  "\nFound 0 adapters\n",
+                  kCountOnly},
+        CountCase{"NegativeMeansNone",
+                  {0, -3},
+                  0,
+                  "Found -3 adapters, retrieve infos.\n\n",
+                  "\nFound -3 adapters\n",
+                  kCountOnly},
+        CountCase{"Failed",
+                  {-8, 2},
+                  std::nullopt,
+                  "Cannot get the number of adapters!\n",
+                  "Could not get the number of adapters!\n",
+                  kCountOnly},
+        CountCase{"TableTooLargeToDescribe",
+                  {0, 1366084},
+                  std::nullopt,
                   "Found 1366084 adapters, retrieve infos.\n\n"
                   "Cannot allocate the adapter information table for 1366084 adapters!\n",
                   "\nFound 1366084 adapters\n"
                   "Cannot allocate the adapter information table for 1366084 adapters!\n",
                   kCountOnly},
-        CountCase{"LargestCount", {0, 2147483647}, std::nullopt,
+        CountCase{"LargestCount",
+                  {0, 2147483647},
+                  std::nullopt,
                   "Found 2147483647 adapters, retrieve infos.\n\n"
                   "Cannot allocate the adapter information table for 2147483647 adapters!\n",
                   "\nFound 2147483647 adapters\n"

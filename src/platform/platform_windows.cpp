@@ -57,8 +57,7 @@ class WindowsPlatform : public Platform {
   }
 
   EntryPointAddress FindEntryPoint(ModuleHandle module, const char* name) override {
-    return reinterpret_cast<EntryPointAddress>(
-        GetProcAddress(static_cast<HMODULE>(module), name));
+    return reinterpret_cast<EntryPointAddress>(GetProcAddress(static_cast<HMODULE>(module), name));
   }
 
   bool KeystrokeWaiting() override {
@@ -94,9 +93,9 @@ class WindowsPlatform : public Platform {
   HANDLE ConsoleInput() {
     if (!consoleInputOpened_) {
       consoleInputOpened_ = true;
-      consoleInput_ = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                  nullptr);
+      consoleInput_ =
+          CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
     }
     return consoleInput_;
   }

@@ -28,8 +28,8 @@ std::int32_t Answer(const FakeDisplayLibrary::Answer& answer, std::int32_t* valu
   return answer.status;
 }
 
-FakeDisplayLibrary::Answer AnswerAt(const std::map<std::int32_t, FakeDisplayLibrary::Answer>& answers,
-                                    std::int32_t position) {
+FakeDisplayLibrary::Answer AnswerAt(
+    const std::map<std::int32_t, FakeDisplayLibrary::Answer>& answers, std::int32_t position) {
   const auto found = answers.find(position);
   return found == answers.end() ? FakeDisplayLibrary::Answer{} : found->second;
 }
