@@ -8,8 +8,8 @@ enum class RunOutcome { Completed, StoppedEarly };
 
 /// One run of the trace, phase by phase: the log header, binding the display
 /// library, the adapter inventory, and the teardown of the library once it
-/// was initialised. Writes
-/// to the console and the log through `output`; never closes the log.
+/// was initialised. Writes to the console and the log through `output`;
+/// never closes the log.
 /// Returns StoppedEarly when a phase ended the run before its end.
 RunOutcome RunTrace(Platform& platform, TraceOutput& output);
 

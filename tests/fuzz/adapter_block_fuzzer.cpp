@@ -18,28 +18,12 @@
 
 namespace {
 
+// Four 32-bit numbers after the record: the identifier query's status and
+// value, then the activation query's.
 struct QueryAnswers {
-  std::int32_t idStatus;
-  std::int32_t id;
-  std::int32_t activeStatus;
-  std::int32_t active;
+  FakeDisplayLibrary::Answer id;
+  FakeDisplayLibrary::Answer active;
 };
-
-QueryAnswers answers;
-
-std::int32_t GPUTRACE_CDECL AdapterId(std::int32_t, std::int32_t* adapterId) {
-  if (answers.idStatus == 0) {
-    *adapterId = answers.id;
-  }
-  return answers.idStatus;
-}
-
-std::int32_t GPUTRACE_CDECL AdapterActive(std::int32_t, std::int32_t* active) {
-  if (answers.activeStatus == 0) {
-    *active = answers.active;
-  }
-  return answers.activeStatus;
-}
 
 // A 23-column label, a whole text area and the line feed.
 constexpr std::size_t kLongestLine = 23 + kAdlTextFieldSize + 1;
@@ -61,17 +45,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto record = std::make_unique<AdapterInfoRecord>();
   const std::size_t recordBytes = std::min(size, sizeof(AdapterInfoRecord));
   std::memcpy(record.get(), data, recordBytes);
-  answers = QueryAnswers{};
+  QueryAnswers answers{};
   std::memcpy(&answers, data + recordBytes, std::min(size - recordBytes, sizeof answers));
 
-  AdlEntryPoints adl;
-  adl.ADL_Adapter_ID_Get = &AdapterId;
-  adl.ADL_Adapter_Active_Get = &AdapterActive;
+  FakeDisplayLibrary library;
+  library.adapterIds[0] = answers.id;
+  library.activeFlags[0] = answers.active;
   StringSink console;
   StringSink log;
   TraceOutput output(console, log);
 
-  ReportAdapter(adl, 0, *record, output);
+  ReportAdapter(FakeDisplayLibrary::EntryPoints(), 0, *record, output);
 
   if (console.Text() != log.Text() || LongestLine(console.Text()) > kLongestLine) {
     std::abort();
