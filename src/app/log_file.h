@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/trace_output.h"
+#include "output/trace_output.h"
 
 /// The trace log: a file created (or truncated) at construction. Every line
 /// feed is stored as CR LF on every platform, so the log reads the same

@@ -2,6 +2,7 @@
 
 #include "display_library/binding.h"
 #include "inventory/inventory.h"
+#include "monitor/monitor.h"
 
 namespace {
 
@@ -12,11 +13,16 @@ void WriteLogHeader(TraceOutput& output) {
 
 // The phases that need an initialised library. Whatever they return, the
 // caller tears the library down afterwards.
-RunOutcome RunBoundPhases(const AdlEntryPoints& adl, Platform&, TraceOutput& output) {
+RunOutcome RunBoundPhases(const AdlEntryPoints& adl, Platform& platform, TraceOutput& output) {
   const std::optional<std::int32_t> adapterCount = ReportInventory(adl, output);
   if (!adapterCount) {
     return RunOutcome::StoppedEarly;
   }
+  std::optional<TemperatureTable> temperatures = TakeFirstReading(adl, *adapterCount, output);
+  if (!temperatures) {
+    return RunOutcome::StoppedEarly;
+  }
+  MonitorTemperatures(adl, platform, *temperatures, output);
   return RunOutcome::Completed;
 }
 

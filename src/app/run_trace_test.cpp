@@ -7,8 +7,13 @@
 namespace {
 
 constexpr char kHeader[] = "Begin trace\n-----------\n";
-constexpr char kNoAdaptersConsole[] = "Found 0 adapters, retrieve infos.\n\n";
-constexpr char kNoAdaptersLog[] = "\nFound 0 adapters\n";
+constexpr char kNoAdaptersConsole[] =
+    "Found 0 adapters, retrieve infos.\n\n"
+    "\nCyclic read of temperature will start\n";
+constexpr char kNoAdaptersLog[] =
+    "\nFound 0 adapters\n"
+    "\nAdapters temperatures\n"
+    "---------------------\n";
 
 struct RunCase {
   const char* name;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/trace_output.h"
+#include "output/trace_output.h"
 #include "display_library/display_library.h"
 #include "platform/platform.h"
 

@@ -6,6 +6,8 @@
 /// service in-process. platform_windows.cpp and platform_posix.cpp each
 /// provide SystemPlatform(); the build picks one.
 
+#include <string>
+
 /// A loaded module, opaque to the core.
 using ModuleHandle = void*;
 
@@ -29,15 +31,33 @@ class Platform {
   /// input it is always false.
   virtual bool KeystrokeWaiting() = 0;
 
-  /// Waits for the given number of milliseconds.
+  /// Waits for the given number of milliseconds, or less once Interrupted().
   virtual void Sleep(unsigned milliseconds) = 0;
 
-  /// Runs the command interpreter's "pause": waits for a key after its prompt.
-  /// Returns at once when there is no interpreter or no console to wait on.
+  /// Runs the command interpreter's "pause": waits for a key after its prompt
+  /// and consumes that one key. Returns at once when there is no interpreter
+  /// or no console to wait on, and early once Interrupted().
   virtual void Pause() = 0;
 
   /// Runs the command interpreter's "cls": clears the console window.
   virtual void ClearConsole() = 0;
+
+  /// From this call on, the first interrupt of the process (Ctrl+C,
+  /// Ctrl+Break, a closed console window, SIGINT, SIGTERM, SIGHUP) no longer
+  /// ends it: it makes Interrupted() true and cuts Pause() and Sleep() short,
+  /// so the run can finish its log. A second interrupt ends the process at
+  /// once in the platform's default way. When the interrupt is the console
+  /// window closing, the process is held until it exits by itself.
+  virtual void CatchInterrupts() = 0;
+
+  /// True once an interrupt has arrived after CatchInterrupts().
+  virtual bool Interrupted() = 0;
+
+  /// What the console needs in place of the byte 0xB0 (the degree sign of
+  /// the Windows Western code page) to show a degree sign: empty when
+  /// standard output is not an interactive console or shows that byte as a
+  /// degree sign already, else the sign in the console's own encoding.
+  virtual std::string ConsoleDegreeSign() = 0;
 };
 
 /// The platform of the running process; lives as long as the process.

@@ -1,14 +1,17 @@
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
@@ -27,40 +30,78 @@ std::string SharedObjectName(const std::string& windowsName) {
   return "lib" + stem + ".so";
 }
 
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 // The controlling terminal's settings before gputrace changed them, restored
 // on every way out, an interrupt included, so the shell gets its terminal
 // back as it was. TCSANOW keeps a waiting key for the shell to read.
 int terminalFd = -1;
 termios savedSettings;
-bool settingsChanged = false;
+volatile std::sig_atomic_t settingsChanged = 0;
+
+// An interrupt is a flag for the run and a byte in a pipe for the waits:
+// a wait that polls the pipe cannot miss an interrupt that arrives just
+// before it starts.
+volatile std::sig_atomic_t interrupted = 0;
+bool interruptsCaught = false;
+int interruptPipe[2] = {-1, -1};
 
 void RestoreTerminal() {
-  if (settingsChanged) {
+  if (settingsChanged != 0) {
     tcsetattr(terminalFd, TCSANOW, &savedSettings);
   }
 }
 
+void SetHandler(int signalNumber, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a wait in progress returns as soon as the signal arrives.
+  action.sa_flags = 0;
+  sigaction(signalNumber, &action, nullptr);
+}
+
+// Only async-signal-safe calls from here on: tcsetattr, sigaction, raise,
+// write.
 extern "C" void RestoreTerminalAndRaise(int signalNumber) {
   RestoreTerminal();
-  std::signal(signalNumber, SIG_DFL);
+  SetHandler(signalNumber, SIG_DFL);
   std::raise(signalNumber);
+}
+
+extern "C" void NoteInterrupt(int) {
+  const int savedErrno = errno;
+  interrupted = 1;
+  const char byte = 1;
+  if (write(interruptPipe[1], &byte, 1) < 0) {
+    // The pipe is full only when a byte is already waiting in it.
+  }
+  // The next interrupt ends the process the default way.
+  for (const int signalNumber : kInterruptSignals) {
+    SetHandler(signalNumber, RestoreTerminalAndRaise);
+  }
+  errno = savedErrno;
 }
 
 // Puts the terminal in single-key mode: no line editing, no echo, reads
 // that return at once. Signals from the keyboard still work.
 void EnterSingleKeyMode() {
-  if (settingsChanged || tcgetattr(terminalFd, &savedSettings) != 0) {
+  if (settingsChanged != 0 || tcgetattr(terminalFd, &savedSettings) != 0) {
     return;
   }
   termios settings = savedSettings;
   settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   settings.c_cc[VMIN] = 0;
   settings.c_cc[VTIME] = 0;
-  settingsChanged = tcsetattr(terminalFd, TCSANOW, &settings) == 0;
-  if (settingsChanged) {
-    std::atexit(RestoreTerminal);
-    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-      std::signal(signalNumber, RestoreTerminalAndRaise);
+  if (tcsetattr(terminalFd, TCSANOW, &settings) != 0) {
+    return;
+  }
+  settingsChanged = 1;
+  std::atexit(RestoreTerminal);
+  SetHandler(SIGQUIT, RestoreTerminalAndRaise);
+  if (!interruptsCaught) {
+    for (const int signalNumber : kInterruptSignals) {
+      SetHandler(signalNumber, RestoreTerminalAndRaise);
     }
   }
 }
@@ -79,14 +120,93 @@ bool OpenTerminal() {
   return terminalFd >= 0;
 }
 
+// Waits up to `timeoutMilliseconds` (-1: without limit) for a byte from the
+// terminal. False on an interrupt, a timeout or a terminal that went away.
 bool TerminalHasInput(int timeoutMilliseconds) {
-  pollfd request{terminalFd, POLLIN, 0};
-  return poll(&request, 1, timeoutMilliseconds) > 0 && (request.revents & POLLIN) != 0;
+  pollfd requests[2] = {{terminalFd, POLLIN, 0}, {interruptPipe[0], POLLIN, 0}};
+  for (;;) {
+    const int ready = poll(requests, 2, timeoutMilliseconds);
+    if (interrupted != 0) {
+      return false;
+    }
+    if (ready >= 0 || errno != EINTR) {
+      return ready > 0 && (requests[0].revents & POLLIN) != 0;
+    }
+  }
+}
+
+// The byte after the first of a key's sequence, if one follows promptly: a
+// terminal sends a key's whole sequence at once.
+bool ReadFollowingByte(unsigned char& byte) {
+  constexpr int kSequenceGapMilliseconds = 50;
+  return TerminalHasInput(kSequenceGapMilliseconds) && read(terminalFd, &byte, 1) == 1;
+}
+
+int Utf8ContinuationBytes(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    return 1;
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    return 2;
+  }
+  return lead >= 0xF0 && lead <= 0xF4 ? 3 : 0;
+}
+
+// Reads the rest of an escape sequence after its ESC: CSI ("ESC [" up to a
+// final byte), SS3 ("ESC O" and one byte), or Alt with one character.
+void ReadRestOfEscapeSequence() {
+  unsigned char byte = 0;
+  if (!ReadFollowingByte(byte)) {
+    return;  // the Escape key on its own
+  }
+  if (byte == '[') {
+    constexpr int kLongestSequence = 32;
+    for (int i = 0; i < kLongestSequence && ReadFollowingByte(byte); ++i) {
+      if (byte >= 0x40 && byte <= 0x7E) {
+        return;
+      }
+    }
+    return;
+  }
+  if (byte == 'O') {
+    ReadFollowingByte(byte);
+    return;
+  }
+  for (int rest = Utf8ContinuationBytes(byte); rest > 0 && ReadFollowingByte(byte); --rest) {
+  }
+}
+
+// Consumes exactly one keystroke, which may be several bytes (an arrow key
+// sends three, a non-ASCII character two to four), and nothing after it, so
+// a key typed ahead of the next one stays waiting.
+void ConsumeOneKeystroke() {
+  unsigned char byte = 0;
+  if (read(terminalFd, &byte, 1) != 1) {
+    return;
+  }
+  if (byte == 0x1B) {
+    ReadRestOfEscapeSequence();
+    return;
+  }
+  for (int rest = Utf8ContinuationBytes(byte); rest > 0 && ReadFollowingByte(byte); --rest) {
+  }
 }
 
 void WriteToConsole(const char* text) {
   std::fputs(text, stdout);
   std::fflush(stdout);
+}
+
+bool Utf8Locale() {
+  // Only the character set is taken from the environment, and only for this
+  // question: numbers keep their decimal point.
+  const std::string previous = std::setlocale(LC_CTYPE, nullptr);
+  if (std::setlocale(LC_CTYPE, "") == nullptr) {
+    return false;
+  }
+  const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  std::setlocale(LC_CTYPE, previous.c_str());
+  return utf8;
 }
 
 class PosixPlatform : public Platform {
@@ -110,9 +230,17 @@ class PosixPlatform : public Platform {
   bool KeystrokeWaiting() override { return OpenTerminal() && TerminalHasInput(0); }
 
   void Sleep(unsigned milliseconds) override {
-    timespec remaining{static_cast<time_t>(milliseconds / 1000),
-                       static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(milliseconds);
+    // poll skips a descriptor of -1, so before CatchInterrupts this is a
+    // plain sleep.
+    pollfd request{interruptPipe[0], POLLIN, 0};
+    while (interrupted == 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left <= 0 || poll(&request, 1, static_cast<int>(left)) > 0) {
+        return;
+      }
     }
   }
 
@@ -123,12 +251,8 @@ class PosixPlatform : public Platform {
       return;
     }
     WriteToConsole("Press any key to continue . . . ");
-    char key = 0;
-    while (TerminalHasInput(-1) && read(terminalFd, &key, 1) != 1) {
-    }
-    // One key may send several bytes (an arrow key sends three); the rest of
-    // it must not count as a second key.
-    while (TerminalHasInput(0) && read(terminalFd, &key, 1) == 1) {
+    if (TerminalHasInput(-1)) {
+      ConsumeOneKeystroke();
     }
     WriteToConsole("\n");
   }
@@ -137,6 +261,26 @@ class PosixPlatform : public Platform {
     if (isatty(STDOUT_FILENO)) {
       WriteToConsole("\x1b[H\x1b[2J\x1b[3J");
     }
+  }
+
+  void CatchInterrupts() override {
+    if (interruptsCaught || pipe(interruptPipe) != 0) {
+      return;
+    }
+    for (const int end : interruptPipe) {
+      fcntl(end, F_SETFD, FD_CLOEXEC);
+      fcntl(end, F_SETFL, O_NONBLOCK);
+    }
+    interruptsCaught = true;
+    for (const int signalNumber : kInterruptSignals) {
+      SetHandler(signalNumber, NoteInterrupt);
+    }
+  }
+
+  bool Interrupted() override { return interrupted != 0; }
+
+  std::string ConsoleDegreeSign() override {
+    return isatty(STDOUT_FILENO) && Utf8Locale() ? "\xC2\xB0" : std::string();
   }
 };
 

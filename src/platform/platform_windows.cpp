@@ -1,9 +1,9 @@
 #include <windows.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/console_keys_windows.h"
 #include "platform/platform.h"
 
 namespace {
@@ -17,37 +17,53 @@ std::wstring Widen(const char* text) {
   return wide;
 }
 
-bool IsCountedVirtualKey(WORD virtualKey) {
-  if (virtualKey >= VK_F1 && virtualKey <= VK_F12) {
-    return true;
+// Set by the first interrupt: a manual-reset event, so every wait after it
+// returns at once too.
+HANDLE interruptEvent = nullptr;
+volatile LONG interruptCount = 0;
+
+BOOL WINAPI OnConsoleControl(DWORD controlEvent) {
+  if (InterlockedIncrement(&interruptCount) > 1) {
+    return FALSE;  // the next handler, the system's, ends the process
   }
-  switch (virtualKey) {
-    case VK_UP:
-    case VK_DOWN:
-    case VK_LEFT:
-    case VK_RIGHT:
-    case VK_HOME:
-    case VK_END:
-    case VK_PRIOR:
-    case VK_NEXT:
-    case VK_INSERT:
-    case VK_DELETE:
-      return true;
-    default:
-      return false;
+  SetEvent(interruptEvent);
+  if (controlEvent == CTRL_CLOSE_EVENT || controlEvent == CTRL_LOGOFF_EVENT ||
+      controlEvent == CTRL_SHUTDOWN_EVENT) {
+    // The system ends the process as soon as this handler returns, so it
+    // holds the process until the run has written its summary and exits;
+    // the system's own grace period still bounds the wait.
+    ::Sleep(INFINITE);
   }
+  return TRUE;
 }
 
-// A key press that produces a character counts (keypad Enter and "/"
-// included), and so do the function, cursor and editing keys, which produce
-// none. Releases, modifier and lock keys, mouse, focus and window events
-// never count.
-bool IsKeystroke(const INPUT_RECORD& record) {
-  if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) {
-    return false;
+bool InterruptArrived() { return interruptCount > 0; }
+
+// What the standard system() does, "%COMSPEC% /c command", but a wait that an
+// interrupt can cut short: a Ctrl+C that reaches gputrace alone (a signal
+// from another process) would leave the interpreter's "pause" waiting.
+void RunInterpreterCommand(const std::wstring& command, bool interruptible) {
+  wchar_t interpreter[MAX_PATH] = L"cmd.exe";
+  const DWORD length = GetEnvironmentVariableW(L"COMSPEC", interpreter, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) {
+    lstrcpyW(interpreter, L"cmd.exe");
   }
-  return record.Event.KeyEvent.uChar.UnicodeChar != 0 ||
-         IsCountedVirtualKey(record.Event.KeyEvent.wVirtualKeyCode);
+  std::wstring commandLine = L"\"" + std::wstring(interpreter) + L"\" /c " + command;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return;  // no interpreter: "pause" does not wait and "cls" clears nothing
+  }
+  CloseHandle(process.hThread);
+  const HANDLE waits[2] = {process.hProcess, interruptEvent};
+  const DWORD waitCount = interruptible && interruptEvent != nullptr ? 2 : 1;
+  if (WaitForMultipleObjects(waitCount, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  CloseHandle(process.hProcess);
 }
 
 class WindowsPlatform : public Platform {
@@ -67,25 +83,62 @@ class WindowsPlatform : public Platform {
         pending == 0) {
       return false;
     }
-    std::vector<INPUT_RECORD> records(pending);
+    events_.resize(pending);
     DWORD read = 0;
     // Peeking leaves every event in the input, the deciding key included.
-    if (!PeekConsoleInputW(input, records.data(), pending, &read)) {
+    if (!PeekConsoleInputW(input, events_.data(), pending, &read)) {
       return false;
     }
     for (DWORD i = 0; i < read; ++i) {
-      if (IsKeystroke(records[i])) {
+      if (IsKeystroke(events_[i])) {
         return true;
       }
     }
     return false;
   }
 
-  void Sleep(unsigned milliseconds) override { ::Sleep(milliseconds); }
+  void Sleep(unsigned milliseconds) override {
+    if (interruptEvent != nullptr) {
+      WaitForSingleObject(interruptEvent, milliseconds);
+    } else {
+      ::Sleep(milliseconds);
+    }
+  }
 
-  void Pause() override { std::system("pause"); }
+  void Pause() override {
+    if (!InterruptArrived()) {
+      RunInterpreterCommand(L"pause", true);
+    }
+  }
 
-  void ClearConsole() override { std::system("cls"); }
+  void ClearConsole() override { RunInterpreterCommand(L"cls", false); }
+
+  void CatchInterrupts() override {
+    if (interruptEvent == nullptr) {
+      interruptEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      if (interruptEvent != nullptr) {
+        SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+      }
+    }
+  }
+
+  bool Interrupted() override { return InterruptArrived(); }
+
+  std::string ConsoleDegreeSign() override {
+    DWORD mode = 0;
+    const UINT codePage = GetConsoleOutputCP();
+    if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) || codePage == 1252) {
+      return std::string();
+    }
+    char sign[8] = {};
+    BOOL usedDefault = FALSE;
+    // UTF-8 takes no "used default" flag; every other code page reports
+    // whether it has a degree sign at all.
+    const int length = WideCharToMultiByte(codePage, 0, L"\u00B0", 1, sign, sizeof sign, nullptr,
+                                           codePage == CP_UTF8 ? nullptr : &usedDefault);
+    return length > 0 && !usedDefault ? std::string(sign, static_cast<std::size_t>(length))
+                                      : std::string();
+  }
 
  private:
   // The console's own input, opened on first use so that a redirected
@@ -102,6 +155,9 @@ class WindowsPlatform : public Platform {
 
   bool consoleInputOpened_ = false;
   HANDLE consoleInput_ = INVALID_HANDLE_VALUE;
+  // Reused from one test to the next: the live display allocates nothing
+  // per pass once the console's input has been seen at its busiest.
+  std::vector<INPUT_RECORD> events_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -62,10 +63,21 @@ std::int32_t GPUTRACE_CDECL AdapterActive(std::int32_t position, std::int32_t* a
 }
 
 std::int32_t GPUTRACE_CDECL Temperature(std::int32_t position, std::int32_t sensor,
-                                        TemperatureRecord*) {
-  FakeDisplayLibrary::Current().calls.push_back("Temperature(" + std::to_string(position) + "," +
-                                                std::to_string(sensor) + ")");
-  return 0;
+                                        TemperatureRecord* record) {
+  FakeDisplayLibrary& library = FakeDisplayLibrary::Current();
+  const std::string call =
+      "Temperature(" + std::to_string(position) + "," + std::to_string(sensor) + ")";
+  const auto calledBefore = std::count(library.calls.begin(), library.calls.end(), call);
+  library.calls.push_back(call);
+  const auto found = library.temperatures.find(position);
+  if (found == library.temperatures.end() || found->second.empty()) {
+    return 0;
+  }
+  const std::vector<FakeDisplayLibrary::Reading>& answers = found->second;
+  const FakeDisplayLibrary::Reading& answer =
+      answers[std::min(static_cast<std::size_t>(calledBefore), answers.size() - 1)];
+  *record = answer.record;
+  return answer.status;
 }
 
 template <typename Function>
@@ -127,15 +139,26 @@ EntryPointAddress FakePlatform::FindEntryPoint(ModuleHandle module, const char* 
   return FakeDisplayLibrary::Export(name);
 }
 
+void FakePlatform::Event(std::string event) {
+  if (interruptsCaught_ && event == interruptAt &&
+      std::count(events.begin(), events.end(), event) + 1 == interruptAtOccurrence) {
+    interrupted_ = true;
+  }
+  events.push_back(std::move(event));
+}
+
 bool FakePlatform::KeystrokeWaiting() {
-  events.emplace_back("key?");
-  return true;
+  Event("key?");
+  return std::count(events.begin(), events.end(), "key?") > checksBeforeKey;
 }
 
-void FakePlatform::Sleep(unsigned milliseconds) {
-  events.push_back("sleep " + std::to_string(milliseconds));
+void FakePlatform::Sleep(unsigned milliseconds) { Event("sleep " + std::to_string(milliseconds)); }
+
+void FakePlatform::Pause() { Event("pause"); }
+
+void FakePlatform::ClearConsole() { Event("cls"); }
+
+void FakePlatform::CatchInterrupts() {
+  interruptsCaught_ = true;
+  Event("catch interrupts");
 }
-
-void FakePlatform::Pause() { events.emplace_back("pause"); }
-
-void FakePlatform::ClearConsole() { events.emplace_back("cls"); }

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/trace_output.h"
+#include "output/trace_output.h"
 #include "display_library/display_library.h"
 #include "platform/platform.h"
 
@@ -56,6 +56,14 @@ class FakeDisplayLibrary {
   /// By position; an unlisted position answers {0, 0}.
   std::map<std::int32_t, Answer> adapterIds;
   std::map<std::int32_t, Answer> activeFlags;
+  /// Successive temperature answers by position: the status and the record
+  /// as the call leaves it. The last answer repeats; an unlisted position
+  /// answers {0, {0, 0}}.
+  struct Reading {
+    std::int32_t status = 0;
+    TemperatureRecord record{};
+  };
+  std::map<std::int32_t, std::vector<Reading>> temperatures;
 
   // What the library saw: one line per call, e.g. "Create(1)", "Destroy()".
   std::vector<std::string> calls;
@@ -74,18 +82,33 @@ class FakePlatform : public Platform {
   void Sleep(unsigned milliseconds) override;
   void Pause() override;
   void ClearConsole() override;
+  void CatchInterrupts() override;
+  bool Interrupted() override { return interrupted_; }
+  std::string ConsoleDegreeSign() override { return degreeSign; }
 
   // Setup.
   std::set<std::string> loadableModules{"atiadlxx.dll"};
   std::set<std::string> missingEntryPoints;
+  /// KeystrokeWaiting answers false this many times, then true.
+  int checksBeforeKey = 0;
+  /// The event at whose start an interrupt arrives ("pause", "sleep 2000"),
+  /// counted from 1 among events of that name; none when empty.
+  std::string interruptAt;
+  int interruptAtOccurrence = 1;
+  std::string degreeSign;
 
   // What the code under test asked for, in order.
   std::vector<std::string> loadAttempts;
   std::vector<std::string> lookups;
-  std::vector<std::string> events;  // "pause", "cls", "sleep 2000", "key?"
+  /// "catch interrupts", "pause", "cls", "sleep 2000", "key?"
+  std::vector<std::string> events;
 
  private:
+  void Event(std::string event);
+
   int module_ = 0;
+  bool interruptsCaught_ = false;
+  bool interrupted_ = false;
 };
 
 #endif  // GPUTRACE_TESTS_SUPPORT_FAKES_H

@@ -1,4 +1,4 @@
-#include "app/trace_output.h"
+#include "output/trace_output.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -23,6 +23,15 @@ std::string FormatText(const char* format, std::va_list arguments) {
 }  // namespace
 
 void StandardOutputSink::Write(std::string_view text) {
+  constexpr char kWesternDegreeSign = '\xB0';
+  if (!degreeSign_.empty()) {
+    for (std::size_t sign = text.find(kWesternDegreeSign); sign != std::string_view::npos;
+         sign = text.find(kWesternDegreeSign)) {
+      std::fwrite(text.data(), 1, sign, stdout);
+      std::fwrite(degreeSign_.data(), 1, degreeSign_.size(), stdout);
+      text.remove_prefix(sign + 1);
+    }
+  }
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }

@@ -1,7 +1,9 @@
-#ifndef GPUTRACE_APP_TRACE_OUTPUT_H
-#define GPUTRACE_APP_TRACE_OUTPUT_H
+#ifndef GPUTRACE_OUTPUT_TRACE_OUTPUT_H
+#define GPUTRACE_OUTPUT_TRACE_OUTPUT_H
 
+#include <string>
 #include <string_view>
+#include <utility>
 
 /// A destination for the run's text: the console, the trace log, or an
 /// in-memory buffer in tests. Text uses "\n" for line ends; a sink that
@@ -21,10 +23,17 @@ class NullSink : public TextSink {
 
 /// The console: the process's standard output, flushed after every message so
 /// that it is on screen before the console is next cleared and nothing is
-/// held back if the process is ended.
+/// held back if the process is ended. Every byte 0xB0 (the degree sign of the
+/// Windows Western code page) is written as `degreeSign` when that is not
+/// empty, so a console with another encoding still shows a degree sign.
 class StandardOutputSink : public TextSink {
  public:
+  explicit StandardOutputSink(std::string degreeSign = std::string())
+      : degreeSign_(std::move(degreeSign)) {}
   void Write(std::string_view text) override;
+
+ private:
+  std::string degreeSign_;
 };
 
 #if defined(__GNUC__)
@@ -50,4 +59,4 @@ class TraceOutput {
   TextSink& log_;
 };
 
-#endif  // GPUTRACE_APP_TRACE_OUTPUT_H
+#endif  // GPUTRACE_OUTPUT_TRACE_OUTPUT_H

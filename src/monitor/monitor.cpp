@@ -1,0 +1,97 @@
+#include "monitor/monitor.h"
+
+#include <new>
+
+namespace {
+
+constexpr unsigned kRefreshMilliseconds = 2000;
+
+void ReportFirstReading(const AdlEntryPoints& adl, TemperatureTable& table, TraceOutput& output) {
+  output.ToBoth("\nGet current adapter temperatures\n");
+  for (std::int32_t position = 0; position < table.adapterCount; ++position) {
+    const TemperatureReading reading = ReadTemperature(adl, position);
+    if (reading.status == 0) {
+      AdapterTemperatureStats& stats = table.entries[position];
+      stats.min = stats.max = stats.last = reading.degrees;
+      output.ToBoth(" -- Adapter %d = %.1f (size %d)\n", position,
+                    static_cast<double>(reading.degrees), reading.record.size);
+    } else {
+      output.ToBoth(" -- Adapter %d = 0 (Not available t:%d s:%d, error %d)\n", position,
+                    reading.record.temperature, reading.record.size, reading.status);
+    }
+  }
+}
+
+// "°" below is the single byte 0xB0 in the log and on redirected output; the
+// console sink turns it into its own encoding's degree sign where needed.
+void ShowAdapter(std::int32_t position, const AdapterTemperatureStats& stats,
+                 TraceOutput& output) {
+  output.ToConsole("Adapter %d : %.2f \xB0"
+                   "C - min: %.2f \xB0"
+                   "C - max %.2f \xB0"
+                   "C\n",
+                   position, static_cast<double>(stats.last), static_cast<double>(stats.min),
+                   static_cast<double>(stats.max));
+}
+
+// One refresh of the live display. A failed reading is not reported: the
+// adapter's line repeats what it last showed.
+void ShowPass(const AdlEntryPoints& adl, Platform& platform, TemperatureTable& table,
+              TraceOutput& output) {
+  platform.ClearConsole();
+  for (std::int32_t position = 0; position < table.adapterCount; ++position) {
+    const TemperatureReading reading = ReadTemperature(adl, position);
+    if (reading.status == 0) {
+      TakeReading(table.entries[position], reading.degrees);
+    }
+    ShowAdapter(position, table.entries[position], output);
+  }
+  output.ToConsole("\n(?) Press any key to break\n");
+}
+
+void WriteSummary(const TemperatureTable& table, TraceOutput& output) {
+  output.ToLog("\nAdapters temperatures\n");
+  output.ToLog("---------------------\n");
+  for (std::int32_t position = 0; position < table.adapterCount; ++position) {
+    const AdapterTemperatureStats& stats = table.entries[position];
+    output.ToLog("Adapter %d : Last read %.2f \xB0"
+                 "C - min: %.2f \xB0"
+                 "C - max %.2f \xB0"
+                 "C\n",
+                 position, static_cast<double>(stats.last), static_cast<double>(stats.min),
+                 static_cast<double>(stats.max));
+  }
+}
+
+}  // namespace
+
+std::optional<TemperatureTable> TakeFirstReading(const AdlEntryPoints& adl,
+                                                 std::int32_t adapterCount, TraceOutput& output) {
+  TemperatureTable table;
+  table.adapterCount = adapterCount > 0 ? adapterCount : 0;
+  table.entries.reset(new (std::nothrow) AdapterTemperatureStats[table.adapterCount]());
+  if (table.entries == nullptr) {
+    output.ToBoth("Cannot allocate the temperature table for %d adapters!\n", adapterCount);
+    return std::nullopt;
+  }
+  if (table.adapterCount > 0) {
+    ReportFirstReading(adl, table, output);
+  }
+  return table;
+}
+
+void MonitorTemperatures(const AdlEntryPoints& adl, Platform& platform, TemperatureTable& table,
+                         TraceOutput& output) {
+  platform.CatchInterrupts();
+  output.ToConsole("\nCyclic read of temperature will start\n");
+  platform.Pause();
+  platform.ClearConsole();
+  // The key that ends the display stays unread; an interrupt ends it the
+  // same way, so the summary below is never lost to a Ctrl+C.
+  while (!platform.Interrupted() && !platform.KeystrokeWaiting()) {
+    ShowPass(adl, platform, table, output);
+    platform.Sleep(kRefreshMilliseconds);
+  }
+  platform.ClearConsole();
+  WriteSummary(table, output);
+}

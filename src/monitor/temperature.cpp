@@ -1,0 +1,26 @@
+#include "monitor/temperature.h"
+
+float WholeDegrees(std::int32_t milliDegrees) {
+  // Integer division first: readings are whole degrees, fractions dropped
+  // toward zero, exactly as the console and log have always shown them.
+  return static_cast<float>(milliDegrees / 1000);
+}
+
+TemperatureReading ReadTemperature(const AdlEntryPoints& adl, std::int32_t position) {
+  TemperatureReading reading;
+  reading.status = adl.ADL_Overdrive5_Temperature_Get(position, 0, &reading.record);
+  if (reading.status == 0) {
+    reading.degrees = WholeDegrees(reading.record.temperature);
+  }
+  return reading;
+}
+
+void TakeReading(AdapterTemperatureStats& stats, float degrees) {
+  stats.last = degrees;
+  if (degrees > stats.max) {
+    stats.max = degrees;
+  }
+  if (degrees < stats.min) {
+    stats.min = degrees;
+  }
+}
