@@ -12,7 +12,7 @@ constexpr const char* kLogName = "Ati.log";
 // A log that cannot be created does not stop the run: the console still
 // shows everything, and the exit status tells that the log is missing.
 RunOutcome RunWithLog(Platform& platform, LogFile& log) {
-  StandardOutputSink console(platform.ConsoleDegreeSign());
+  StandardOutputSink console(platform);
   NullSink noLog;
   TraceOutput output(console, log.IsOpen() ? static_cast<TextSink&>(log) : noLog);
   return RunTrace(platform, output);

@@ -24,11 +24,12 @@ std::string FormatText(const char* format, std::va_list arguments) {
 
 void StandardOutputSink::Write(std::string_view text) {
   constexpr char kWesternDegreeSign = '\xB0';
-  if (!degreeSign_.empty()) {
+  if (ownDegreeSign_) {
     for (std::size_t sign = text.find(kWesternDegreeSign); sign != std::string_view::npos;
          sign = text.find(kWesternDegreeSign)) {
       std::fwrite(text.data(), 1, sign, stdout);
-      std::fwrite(degreeSign_.data(), 1, degreeSign_.size(), stdout);
+      std::fflush(stdout);
+      platform_.WriteConsoleDegreeSign();
       text.remove_prefix(sign + 1);
     }
   }

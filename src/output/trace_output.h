@@ -1,9 +1,9 @@
 #ifndef GPUTRACE_OUTPUT_TRACE_OUTPUT_H
 #define GPUTRACE_OUTPUT_TRACE_OUTPUT_H
 
-#include <string>
 #include <string_view>
-#include <utility>
+
+#include "platform/platform.h"
 
 /// A destination for the run's text: the console, the trace log, or an
 /// in-memory buffer in tests. Text uses "\n" for line ends; a sink that
@@ -23,17 +23,19 @@ class NullSink : public TextSink {
 
 /// The console: the process's standard output, flushed after every message so
 /// that it is on screen before the console is next cleared and nothing is
-/// held back if the process is ended. Every byte 0xB0 (the degree sign of the
-/// Windows Western code page) is written as `degreeSign` when that is not
-/// empty, so a console with another encoding still shows a degree sign.
+/// held back if the process is ended. When the platform says the console
+/// would not show the byte 0xB0 (the degree sign of the Windows Western code
+/// page) as a degree sign, the platform writes each one in the console's own
+/// encoding instead; redirected output keeps the byte. Borrows the platform.
 class StandardOutputSink : public TextSink {
  public:
-  explicit StandardOutputSink(std::string degreeSign = std::string())
-      : degreeSign_(std::move(degreeSign)) {}
+  explicit StandardOutputSink(Platform& platform)
+      : platform_(platform), ownDegreeSign_(platform.ConsoleNeedsOwnDegreeSign()) {}
   void Write(std::string_view text) override;
 
  private:
-  std::string degreeSign_;
+  Platform& platform_;
+  bool ownDegreeSign_;
 };
 
 #if defined(__GNUC__)

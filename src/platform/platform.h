@@ -6,8 +6,6 @@
 /// service in-process. platform_windows.cpp and platform_posix.cpp each
 /// provide SystemPlatform(); the build picks one.
 
-#include <string>
-
 /// A loaded module, opaque to the core.
 using ModuleHandle = void*;
 
@@ -53,11 +51,14 @@ class Platform {
   /// True once an interrupt has arrived after CatchInterrupts().
   virtual bool Interrupted() = 0;
 
-  /// What the console needs in place of the byte 0xB0 (the degree sign of
-  /// the Windows Western code page) to show a degree sign: empty when
-  /// standard output is not an interactive console or shows that byte as a
-  /// degree sign already, else the sign in the console's own encoding.
-  virtual std::string ConsoleDegreeSign() = 0;
+  /// True when standard output is an interactive console or terminal that
+  /// would not show the byte 0xB0 (the degree sign of the Windows Western
+  /// code page) as a degree sign.
+  virtual bool ConsoleNeedsOwnDegreeSign() = 0;
+
+  /// Writes one degree sign to that console in its own encoding, after
+  /// everything written to standard output before it.
+  virtual void WriteConsoleDegreeSign() = 0;
 };
 
 /// The platform of the running process; lives as long as the process.

@@ -279,9 +279,9 @@ class PosixPlatform : public Platform {
 
   bool Interrupted() override { return interrupted != 0; }
 
-  std::string ConsoleDegreeSign() override {
-    return isatty(STDOUT_FILENO) && Utf8Locale() ? "\xC2\xB0" : std::string();
-  }
+  bool ConsoleNeedsOwnDegreeSign() override { return isatty(STDOUT_FILENO) && Utf8Locale(); }
+
+  void WriteConsoleDegreeSign() override { WriteToConsole("\xC2\xB0"); }
 };
 
 }  // namespace

@@ -124,20 +124,16 @@ class WindowsPlatform : public Platform {
 
   bool Interrupted() override { return InterruptArrived(); }
 
-  std::string ConsoleDegreeSign() override {
+  bool ConsoleNeedsOwnDegreeSign() override {
     DWORD mode = 0;
-    const UINT codePage = GetConsoleOutputCP();
-    if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) || codePage == 1252) {
-      return std::string();
-    }
-    char sign[8] = {};
-    BOOL usedDefault = FALSE;
-    // UTF-8 takes no "used default" flag; every other code page reports
-    // whether it has a degree sign at all.
-    const int length = WideCharToMultiByte(codePage, 0, L"\u00B0", 1, sign, sizeof sign, nullptr,
-                                           codePage == CP_UTF8 ? nullptr : &usedDefault);
-    return length > 0 && !usedDefault ? std::string(sign, static_cast<std::size_t>(length))
-                                      : std::string();
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) && GetConsoleOutputCP() != 1252;
+  }
+
+  // In UTF-16 the sign needs no code page at all; the C runtime's own
+  // handling of console bytes differs between runtimes, so it is bypassed.
+  void WriteConsoleDegreeSign() override {
+    DWORD written = 0;
+    WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), L"\u00B0", 1, &written, nullptr);
   }
 
  private:

@@ -84,7 +84,8 @@ class FakePlatform : public Platform {
   void ClearConsole() override;
   void CatchInterrupts() override;
   bool Interrupted() override { return interrupted_; }
-  std::string ConsoleDegreeSign() override { return degreeSign; }
+  bool ConsoleNeedsOwnDegreeSign() override { return false; }
+  void WriteConsoleDegreeSign() override {}
 
   // Setup.
   std::set<std::string> loadableModules{"atiadlxx.dll"};
@@ -95,7 +96,6 @@ class FakePlatform : public Platform {
   /// counted from 1 among events of that name; none when empty.
   std::string interruptAt;
   int interruptAtOccurrence = 1;
-  std::string degreeSign;
 
   // What the code under test asked for, in order.
   std::vector<std::string> loadAttempts;
