@@ -5,6 +5,12 @@ the simulated display library and compares the exact bytes of standard
 output and of Ati.log, the exit status, and the library calls the program
 made (from the simulated library's call journal).
 
+A run that reaches the live temperature display keeps it up until a key or an
+interrupt: without a terminal the suite interrupts it after its first pass
+(SIGTERM natively; SIGINT under Wine, where it arrives as the console's
+Ctrl+C), which must still give the closing summary. The interactive cases run
+the program on a pseudo-terminal and press keys at it.
+
 Settings come from the environment, so CTest can run the same cases against
 the native executable and against the Windows one under Wine:
   GPUTRACE_E2E_EXE        the gputrace executable
@@ -13,10 +19,16 @@ the native executable and against the Windows one under Wine:
   GPUTRACE_E2E_RUNNER     optional program that runs the executable (Wine)
 """
 
+import fcntl
 import os
+import re
+import select
 import shutil
+import signal
 import subprocess
 import tempfile
+import termios
+import time
 import unittest
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -28,6 +40,14 @@ RUNNER = os.environ.get("GPUTRACE_E2E_RUNNER", "")
 ON_WINDOWS = EXE.suffix.lower() == ".exe"
 
 HEADER = "Begin trace\n-----------\n"
+
+# How a run without a terminal is ended once its live display shows: the
+# Windows console has no SIGTERM, but Wine turns SIGINT into its Ctrl+C.
+END_SIGNAL = signal.SIGINT if ON_WINDOWS else signal.SIGTERM
+LIVE_PROMPT = "\n(?) Press any key to break\n"
+# Without a console to wait on, the Windows interpreter's "pause" still
+# prints its prompt; the POSIX one prints nothing.
+PAUSE_WITHOUT_TERMINAL = "Press any key to continue... " if ON_WINDOWS else ""
 
 
 @dataclass
@@ -51,6 +71,7 @@ class Setup:
     files: Dict[str, str] = field(default_factory=dict)  # name -> content
     log_is_folder: bool = False
     log_is_full_disk: bool = False
+    passes: int = 1  # live display passes shown before the run is ended
 
 
 def console_bytes(text: str) -> str:
@@ -100,29 +121,131 @@ def journal_calls(path: Path) -> List[str]:
     return [line.split("(", 1)[0] for line in path.read_text().splitlines() if line]
 
 
+ESCAPE_SEQUENCE = re.compile(rb"\x1b(\[[0-9;?]*[ -/]*[@-~]|[@-_])")
+
+
+def screen_text(output: bytes) -> bytes:
+    """What a terminal shows, minus the cursor movements and blanks that a
+    console may paint it with (Wine draws its console that way)."""
+    return re.sub(rb"\s", b"", ESCAPE_SEQUENCE.sub(b"", output))
+
+
+class Session:
+    """A running gputrace whose console output is read as it comes."""
+
+    def __init__(self, process: subprocess.Popen, output_fd: int):
+        self.process = process
+        self.fd = output_fd
+        self.output = b""
+        self.closed = False
+
+    def _read(self, deadline: float) -> None:
+        ready, _, _ = select.select([self.fd], [], [], max(0.0, min(0.2, deadline - time.time())))
+        if not ready:
+            return
+        try:
+            data = os.read(self.fd, 65536)
+        except OSError:  # a pseudo-terminal whose last user has gone
+            data = b""
+        self.output += data
+        self.closed = not data
+
+    def wait_for(self, text: str, count: int = 1, timeout: float = 60) -> bool:
+        """Reads until `text` has shown `count` times, as the screen shows it.
+        False when the output ended before."""
+        wanted = screen_text(console_bytes(text).encode("latin-1"))
+        deadline = time.time() + timeout
+        while screen_text(self.output).count(wanted) < count:
+            if self.closed:
+                return False
+            if time.time() > deadline:
+                self.kill()
+                raise AssertionError(f"{text!r} x{count} never showed; output: {self.output[-2000:]!r}")
+            self._read(deadline)
+        return True
+
+    def send_signal(self, number: int) -> None:
+        self.process.send_signal(number)
+
+    def finish(self, timeout: float = 60) -> int:
+        deadline = time.time() + timeout
+        while not self.closed and time.time() < deadline:
+            self._read(deadline)
+        try:
+            return self.process.wait(max(1.0, deadline - time.time()))
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise
+
+    def kill(self) -> None:
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def command_line(setup: Setup) -> List[str]:
+    return ([RUNNER] if RUNNER else []) + [str(EXE.resolve())] + setup.args
+
+
+def collect(work: Path, status: int, console: bytes, errors: bytes) -> Run:
+    log_path = work / "Ati.log"
+    log = log_path.read_bytes().decode("latin-1") if log_path.is_file() else None
+    return Run(
+        status=status,
+        console=console.decode("latin-1"),
+        errors=errors.decode("latin-1").replace("\r\n", "\n"),
+        log=log,
+        calls=journal_calls(work / "journal.txt"),
+    )
+
+
 def run_gputrace(setup: Setup) -> Run:
-    with tempfile.TemporaryDirectory(prefix="gputrace-e2e-") as folder:
+    """Runs without a terminal (no console input), standard output to a pipe.
+    A run that reaches the live display is ended after `setup.passes`."""
+    with tempfile.TemporaryDirectory(prefix="gputrace-e2e-") as folder, tempfile.TemporaryFile() as errors:
         work = Path(folder)
         prepare(work, setup)
-        command = ([RUNNER] if RUNNER else []) + [str(EXE.resolve())] + setup.args
-        done = subprocess.run(
-            command,
+        process = subprocess.Popen(
+            command_line(setup),
             cwd=work,
             env=environment(work, setup),
             stdin=subprocess.DEVNULL,
-            capture_output=True,
-            timeout=120,
+            stdout=subprocess.PIPE,
+            stderr=errors,
             start_new_session=True,  # no controlling terminal: no console input
         )
-        log_path = work / "Ati.log"
-        log = log_path.read_bytes().decode("latin-1") if log_path.is_file() else None
-        return Run(
-            status=done.returncode,
-            console=done.stdout.decode("latin-1"),
-            errors=done.stderr.decode("latin-1").replace("\r\n", "\n"),
-            log=log,
-            calls=journal_calls(work / "journal.txt"),
-        )
+        session = Session(process, process.stdout.fileno())
+        if session.wait_for(LIVE_PROMPT, setup.passes, timeout=120):
+            session.send_signal(END_SIGNAL)
+        status = session.finish()
+        process.stdout.close()
+        errors.seek(0)
+        return collect(work, status, session.output, errors.read())
+
+
+def on_terminal(work: Path, setup: Setup, extra_env: Optional[Dict[str, str]] = None):
+    """Starts gputrace on a fresh pseudo-terminal that is its controlling
+    terminal, as a person at a console would. Returns the session and the
+    terminal's own end, for reading its settings afterwards."""
+    controller, terminal = os.openpty()
+    env = environment(work, setup)
+    env.update(extra_env or {})
+
+    def take_terminal() -> None:
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+    process = subprocess.Popen(
+        command_line(setup),
+        cwd=work,
+        env=env,
+        stdin=terminal,
+        stdout=terminal,
+        stderr=terminal,
+        start_new_session=True,
+        preexec_fn=take_terminal,
+    )
+    return Session(process, controller), terminal
 
 
 class EndToEndCase(unittest.TestCase):
@@ -137,8 +260,11 @@ class EndToEndCase(unittest.TestCase):
 # Binding and log cases run with no adapters, so that only their own lines
 # and the count's show.
 NO_ADAPTERS = "count = 0\n"
-FOUND_NONE_CONSOLE = "Found 0 adapters, retrieve infos.\n\n"
-FOUND_NONE_LOG = "\nFound 0 adapters\n"
+MONITOR_START = "\nCyclic read of temperature will start\n" + PAUSE_WITHOUT_TERMINAL
+SUMMARY_HEADER = "\nAdapters temperatures\n---------------------\n"
+# With no adapters, the one live pass shows only its prompt.
+FOUND_NONE_CONSOLE = "Found 0 adapters, retrieve infos.\n\n" + MONITOR_START + LIVE_PROMPT
+FOUND_NONE_LOG = "\nFound 0 adapters\n" + SUMMARY_HEADER
 CREATE = "ADL_Main_Control_Create"
 COUNT = "ADL_Adapter_NumberOfAdapters_Get"
 DESTROY = "ADL_Main_Control_Destroy"
@@ -273,18 +399,33 @@ DEFAULT_BLOCKS = (
 INFO = "ADL_Adapter_AdapterInfo_Get"
 ID = "ADL_Adapter_ID_Get"
 ACTIVE = "ADL_Adapter_Active_Get"
+TEMPERATURE = "ADL_Overdrive5_Temperature_Get"
 
 
 class Inventory(EndToEndCase):
     def test_two_adapters_are_reported_on_console_and_log(self):
-        run = run_gputrace(Setup())
+        steady = "adapter.0.temperatures = 41000\nadapter.1.temperatures = 36999\n"
+        run = run_gputrace(Setup(scenario=steady))
+        first_reading = (
+            "\nGet current adapter temperatures\n"
+            " -- Adapter 0 = 41.0 (size 0)\n"
+            " -- Adapter 1 = 36.0 (size 0)\n"
+        )
         self.assertRun(
             run,
             0,
-            "Found 2 adapters, retrieve infos.\n\n" + DEFAULT_BLOCKS,
-            HEADER + "\nFound 2 adapters\n" + DEFAULT_BLOCKS,
+            "Found 2 adapters, retrieve infos.\n\n" + DEFAULT_BLOCKS + first_reading + MONITOR_START
+            + "Adapter 0 : 41.00 \xb0C - min: 41.00 \xb0C - max 41.00 \xb0C\n"
+            + "Adapter 1 : 36.00 \xb0C - min: 36.00 \xb0C - max 36.00 \xb0C\n"
+            + LIVE_PROMPT,
+            HEADER + "\nFound 2 adapters\n" + DEFAULT_BLOCKS + first_reading + SUMMARY_HEADER
+            + "Adapter 0 : Last read 41.00 \xb0C - min: 41.00 \xb0C - max 41.00 \xb0C\n"
+            + "Adapter 1 : Last read 36.00 \xb0C - min: 36.00 \xb0C - max 36.00 \xb0C\n",
         )
-        self.assertEqual(run.calls, [CREATE, COUNT, INFO, ID, ACTIVE, ID, ACTIVE, DESTROY])
+        self.assertEqual(
+            run.calls,
+            [CREATE, COUNT, INFO, ID, ACTIVE, ID, ACTIVE] + [TEMPERATURE] * 4 + [DESTROY],
+        )
 
     def test_failed_queries_odd_values_and_unterminated_text(self):
         scenario = (
@@ -309,11 +450,15 @@ class Inventory(EndToEndCase):
             "Warning : Failed to get activation status of adapter 1 !!\n",
         )
         run = run_gputrace(Setup(scenario=scenario))
+        # Only the report matters here; the temperatures follow it.
+        report_end = "\nGet current adapter temperatures\n"
         self.assertRun(
             run,
             0,
-            "Found 2 adapters, retrieve infos.\n\n" + block0 + block1,
-            HEADER + "\nFound 2 adapters\n" + block0 + block1,
+            "Found 2 adapters, retrieve infos.\n\n" + block0 + block1 + report_end
+            + run.console.replace("\r\n", "\n").split(report_end, 1)[1],
+            HEADER + "\nFound 2 adapters\n" + block0 + block1 + report_end
+            + run.log.replace("\r\n", "\n").split(report_end, 1)[1],
         )
 
     def test_counts_that_give_no_report(self):
@@ -322,8 +467,8 @@ class Inventory(EndToEndCase):
             # scenario, exit status, console, log after the header, calls
             ("count.status = -5\n", 1, "Cannot get the number of adapters!\n",
              "Could not get the number of adapters!\n", [CREATE, COUNT, DESTROY]),
-            ("count = -4\n", 0, "Found -4 adapters, retrieve infos.\n\n",
-             "\nFound -4 adapters\n", [CREATE, COUNT, DESTROY]),
+            ("count = -4\n", 0, "Found -4 adapters, retrieve infos.\n\n" + MONITOR_START + LIVE_PROMPT,
+             "\nFound -4 adapters\n" + SUMMARY_HEADER, [CREATE, COUNT, DESTROY]),
             ("count = 2000000000\n", 1,
              "Found 2000000000 adapters, retrieve infos.\n\n" + too_many,
              "\nFound 2000000000 adapters\n" + too_many, [CREATE, COUNT, DESTROY]),
