@@ -72,6 +72,7 @@ class Setup:
     log_is_folder: bool = False
     log_is_full_disk: bool = False
     passes: int = 1  # live display passes shown before the run is ended
+    end_signal: int = END_SIGNAL  # how a run without a terminal is ended
 
 
 def console_bytes(text: str) -> str:
@@ -164,6 +165,12 @@ class Session:
             self._read(deadline)
         return True
 
+    def drain(self) -> None:
+        """Reads what is left once the program has ended (this suite keeps the
+        terminal open, so its end never reports end of file)."""
+        while not self.closed and select.select([self.fd], [], [], 0.3)[0]:
+            self._read(time.time() + 0.3)
+
     def send_signal(self, number: int) -> None:
         self.process.send_signal(number)
 
@@ -217,35 +224,58 @@ def run_gputrace(setup: Setup) -> Run:
         )
         session = Session(process, process.stdout.fileno())
         if session.wait_for(LIVE_PROMPT, setup.passes, timeout=120):
-            session.send_signal(END_SIGNAL)
+            session.send_signal(setup.end_signal)
         status = session.finish()
         process.stdout.close()
         errors.seek(0)
         return collect(work, status, session.output, errors.read())
 
 
-def on_terminal(work: Path, setup: Setup, extra_env: Optional[Dict[str, str]] = None):
-    """Starts gputrace on a fresh pseudo-terminal that is its controlling
-    terminal, as a person at a console would. Returns the session and the
-    terminal's own end, for reading its settings afterwards."""
-    controller, terminal = os.openpty()
-    env = environment(work, setup)
-    env.update(extra_env or {})
+@dataclass
+class TerminalRun:
+    run: Run
+    screen: bytes  # what the terminal showed, without cursor movements and blanks
+    settings_kept: bool  # the terminal's settings after the run are those before it
 
-    def take_terminal() -> None:
-        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-    process = subprocess.Popen(
-        command_line(setup),
-        cwd=work,
-        env=env,
-        stdin=terminal,
-        stdout=terminal,
-        stderr=terminal,
-        start_new_session=True,
-        preexec_fn=take_terminal,
-    )
-    return Session(process, controller), terminal
+def run_on_terminal(setup: Setup, drive, language: str = "C.UTF-8") -> TerminalRun:
+    """Runs gputrace on a fresh pseudo-terminal that is its controlling
+    terminal, as a person at a console would; `drive(session)` types at it."""
+    with tempfile.TemporaryDirectory(prefix="gputrace-e2e-") as folder:
+        work = Path(folder)
+        prepare(work, setup)
+        controller, terminal = os.openpty()
+        before = termios.tcgetattr(terminal)
+        env = environment(work, setup)
+        env["LANG"] = language
+        env.pop("LC_ALL", None)
+        env.pop("LC_CTYPE", None)
+
+        def take_terminal() -> None:
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        process = subprocess.Popen(
+            command_line(setup),
+            cwd=work,
+            env=env,
+            stdin=terminal,
+            stdout=terminal,
+            stderr=terminal,
+            start_new_session=True,
+            preexec_fn=take_terminal,
+        )
+        session = Session(process, controller)
+        try:
+            drive(session)
+            status = session.process.wait(60)
+            session.drain()
+        finally:
+            session.kill()
+            settings_kept = termios.tcgetattr(terminal) == before
+            os.close(terminal)
+            os.close(controller)
+        run = collect(work, status, session.output, b"")
+        return TerminalRun(run, screen_text(session.output), settings_kept)
 
 
 class EndToEndCase(unittest.TestCase):
@@ -478,6 +508,147 @@ class Inventory(EndToEndCase):
                 run = run_gputrace(Setup(scenario=scenario))
                 self.assertRun(run, status, console, HEADER + log)
                 self.assertEqual(run.calls, calls)
+
+
+# One adapter whose readings rise, fall and settle: first 50, then 53, 48 and
+# 51 for ever, so after three passes the summary is the same however many
+# more there were.
+MOVING = "count = 1\nadapter.0.temperatures = 50000 53000 48000 51000\n"
+FIRST_READING = "\nGet current adapter temperatures\n -- Adapter 0 = 50.0 (size 0)\n"
+PAUSE_PROMPT = "Press any key to continue"
+
+
+def summary(last: str, low: str, high: str) -> str:
+    return (
+        SUMMARY_HEADER
+        + f"Adapter 0 : Last read {last} \xb0C - min: {low} \xb0C - max {high} \xb0C\n"
+    )
+
+
+def moving_log(last: str, low: str, high: str) -> str:
+    return HEADER + "\nFound 1 adapters\n" + ONE_BLOCK + FIRST_READING + summary(last, low, high)
+
+
+# The default machine's adapter 0, as a scenario with one adapter shows it.
+ONE_BLOCK = DEFAULT_BLOCKS.split(" >> Adapter 1\n")[0]
+
+
+class Interactive(EndToEndCase):
+    """The live display at a terminal, driven by keys and interrupts."""
+
+    def assertLog(self, run: Run, log: str) -> None:
+        self.assertEqual(run.log, log.replace("\n", "\r\n"))
+
+    def passes(self, result: TerminalRun) -> int:
+        return result.screen.count(screen_text(b"(?) Press any key to break"))
+
+    def test_a_key_at_pause_starts_the_display_and_another_ends_it(self):
+        def drive(session: Session) -> None:
+            session.wait_for(PAUSE_PROMPT)
+            os.write(session.fd, b"x")
+            session.wait_for(LIVE_PROMPT, 3)
+            os.write(session.fd, b"q")
+
+        result = run_on_terminal(Setup(scenario=MOVING), drive)
+        self.assertEqual(result.run.status, 0)
+        self.assertLog(result.run, moving_log("51.00", "48.00", "53.00"))
+        self.assertEqual(result.run.calls.count(TEMPERATURE), 1 + self.passes(result))
+        self.assertGreaterEqual(self.passes(result), 3)
+        # The degree sign of a UTF-8 terminal; the log keeps the byte 0xB0.
+        self.assertIn(screen_text("Adapter 0 : 51.00 \u00b0C - min: 48.00 \u00b0C".encode()), result.screen)
+        self.assertTrue(result.settings_kept)
+
+    def test_keys_typed_ahead_of_pause_skip_the_display(self):
+        # "pause" takes one key, a whole cursor-key sequence included; the
+        # next key is still waiting when the display would start.
+        # Wine's own interpreter reads a terminal's cursor-key sequence at
+        # "pause" as separate characters; the POSIX "pause" is gputrace's.
+        for keys in (b"xy",) if ON_WINDOWS else (b"xy", b"\x1b[Az"):
+            with self.subTest(keys=keys):
+
+                def drive(session: Session) -> None:
+                    session.wait_for(PAUSE_PROMPT)
+                    os.write(session.fd, keys)
+
+                result = run_on_terminal(Setup(scenario=MOVING), drive)
+                self.assertEqual(result.run.status, 0)
+                self.assertEqual(self.passes(result), 0)
+                self.assertLog(result.run, moving_log("50.00", "50.00", "50.00"))
+                self.assertEqual(result.run.calls.count(TEMPERATURE), 1)
+                self.assertTrue(result.settings_kept)
+
+    @unittest.skipIf(ON_WINDOWS, "Wine's interpreter reads a cursor-key sequence as characters")
+    def test_a_cursor_key_at_pause_is_one_key(self):
+        def drive(session: Session) -> None:
+            session.wait_for(PAUSE_PROMPT)
+            os.write(session.fd, b"\x1b[A")
+            session.wait_for(LIVE_PROMPT, 1)
+            os.write(session.fd, b"\x1bOP")  # F1 ends the display
+
+        result = run_on_terminal(Setup(scenario=MOVING), drive)
+        self.assertEqual(result.run.status, 0)
+        self.assertGreaterEqual(self.passes(result), 1)
+        self.assertTrue(result.settings_kept)
+
+    def test_an_interrupt_at_pause_or_in_the_display_still_writes_the_summary(self):
+        def at_pause(session: Session) -> None:
+            session.wait_for(PAUSE_PROMPT)
+            session.send_signal(signal.SIGINT)
+
+        def in_the_display(session: Session) -> None:
+            session.wait_for(PAUSE_PROMPT)
+            os.write(session.fd, b"x")
+            session.wait_for(LIVE_PROMPT, 3)
+            session.send_signal(signal.SIGINT)
+
+        for name, drive, log in (
+            ("at pause", at_pause, moving_log("50.00", "50.00", "50.00")),
+            ("in the display", in_the_display, moving_log("51.00", "48.00", "53.00")),
+        ):
+            with self.subTest(name):
+                result = run_on_terminal(Setup(scenario=MOVING), drive)
+                self.assertEqual(result.run.status, 0)
+                self.assertLog(result.run, log)
+                self.assertEqual(result.run.calls.count(TEMPERATURE), 1 + self.passes(result))
+                self.assertEqual(result.run.calls[-1], DESTROY)
+                self.assertTrue(result.settings_kept)
+
+    @unittest.skipIf(ON_WINDOWS, "a Ctrl+C typed at Wine's console does not reach the program")
+    def test_ctrl_c_typed_at_the_terminal_ends_the_display(self):
+        def drive(session: Session) -> None:
+            session.wait_for(PAUSE_PROMPT)
+            os.write(session.fd, b"x")
+            session.wait_for(LIVE_PROMPT, 3)
+            os.write(session.fd, b"\x03")
+
+        result = run_on_terminal(Setup(scenario=MOVING), drive)
+        self.assertEqual(result.run.status, 0)
+        self.assertLog(result.run, moving_log("51.00", "48.00", "53.00"))
+        self.assertTrue(result.settings_kept)
+
+    @unittest.skipIf(ON_WINDOWS, "the console's code page decides there")
+    def test_a_terminal_that_is_not_utf8_gets_the_byte_itself(self):
+        def drive(session: Session) -> None:
+            session.wait_for(PAUSE_PROMPT)
+            os.write(session.fd, b"x")
+            session.wait_for(LIVE_PROMPT, 1)
+            os.write(session.fd, b"q")
+
+        result = run_on_terminal(Setup(scenario=MOVING), drive, language="C")
+        self.assertIn(b"53.00\xb0C-min:50.00\xb0C", result.screen)
+
+
+class NoTerminal(EndToEndCase):
+    def test_the_display_runs_until_the_process_is_ended_and_the_summary_is_kept(self):
+        endings = [signal.SIGINT] if ON_WINDOWS else [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
+        for ending in endings:
+            with self.subTest(signal=ending.name):
+                run = run_gputrace(Setup(scenario=MOVING, passes=3, end_signal=ending))
+                self.assertEqual(run.status, 0)
+                self.assertEqual(run.log, moving_log("51.00", "48.00", "53.00").replace("\n", "\r\n"))
+                self.assertEqual(run.calls.count(TEMPERATURE), 4)
+                # Redirected output keeps the byte 0xB0.
+                self.assertIn("51.00 \xb0C - min: 48.00 \xb0C - max 53.00 \xb0C", run.console)
 
 
 if __name__ == "__main__":
