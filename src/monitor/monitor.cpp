@@ -34,21 +34,6 @@ void ShowAdapter(std::int32_t position, const AdapterTemperatureStats& stats,
                    static_cast<double>(stats.max));
 }
 
-// One refresh of the live display. A failed reading is not reported: the
-// adapter's line repeats what it last showed.
-void ShowPass(const AdlEntryPoints& adl, Platform& platform, TemperatureTable& table,
-              TraceOutput& output) {
-  platform.ClearConsole();
-  for (std::int32_t position = 0; position < table.adapterCount; ++position) {
-    const TemperatureReading reading = ReadTemperature(adl, position);
-    if (reading.status == 0) {
-      TakeReading(table.entries[position], reading.degrees);
-    }
-    ShowAdapter(position, table.entries[position], output);
-  }
-  output.ToConsole("\n(?) Press any key to break\n");
-}
-
 void WriteSummary(const TemperatureTable& table, TraceOutput& output) {
   output.ToLog("\nAdapters temperatures\n");
   output.ToLog("---------------------\n");
@@ -64,6 +49,17 @@ void WriteSummary(const TemperatureTable& table, TraceOutput& output) {
 }
 
 }  // namespace
+
+void ShowLivePass(const AdlEntryPoints& adl, TemperatureTable& table, TraceOutput& output) {
+  for (std::int32_t position = 0; position < table.adapterCount; ++position) {
+    const TemperatureReading reading = ReadTemperature(adl, position);
+    if (reading.status == 0) {
+      TakeReading(table.entries[position], reading.degrees);
+    }
+    ShowAdapter(position, table.entries[position], output);
+  }
+  output.ToConsole("\n(?) Press any key to break\n");
+}
 
 std::optional<TemperatureTable> TakeFirstReading(const AdlEntryPoints& adl,
                                                  std::int32_t adapterCount, TraceOutput& output) {
@@ -89,7 +85,8 @@ void MonitorTemperatures(const AdlEntryPoints& adl, Platform& platform, Temperat
   // The key that ends the display stays unread; an interrupt ends it the
   // same way, so the summary below is never lost to a Ctrl+C.
   while (!platform.Interrupted() && !platform.KeystrokeWaiting()) {
-    ShowPass(adl, platform, table, output);
+    platform.ClearConsole();
+    ShowLivePass(adl, table, output);
     platform.Sleep(kRefreshMilliseconds);
   }
   platform.ClearConsole();

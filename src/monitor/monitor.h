@@ -25,6 +25,13 @@ struct TemperatureTable {
 std::optional<TemperatureTable> TakeFirstReading(const AdlEntryPoints& adl,
                                                  std::int32_t adapterCount, TraceOutput& output);
 
+/// One refresh of the live display on the console, without clearing it:
+/// reads every adapter, takes each successful reading into its statistics
+/// and shows every adapter's latest, lowest and highest temperature, then the
+/// prompt. A failed reading is not reported: its line repeats what it last
+/// showed.
+void ShowLivePass(const AdlEntryPoints& adl, TemperatureTable& table, TraceOutput& output);
+
 /// The live display: waits at "pause", then every 2 seconds clears the
 /// console and shows each adapter's latest, lowest and highest temperature,
 /// until a keystroke is waiting or the process is interrupted; then clears
