@@ -21,17 +21,25 @@ void LogFile::Write(std::string_view text) {
   if (file_ == nullptr || !failure_.empty()) {
     return;
   }
-  std::string stored;
-  stored.reserve(text.size() + 8);
-  for (const char c : text) {
-    if (c == '\n') {
-      stored += '\r';
-    }
-    stored += c;
+  errno = 0;
+  bool written = true;
+  for (std::size_t lineEnd = text.find('\n'); written && lineEnd != std::string_view::npos;
+       lineEnd = text.find('\n')) {
+    written = std::fwrite(text.data(), 1, lineEnd, file_) == lineEnd &&
+              std::fwrite("\r\n", 1, 2, file_) == 2;
+    text.remove_prefix(lineEnd + 1);
+  }
+  if (!written || std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
+    NoteFailure();
+  }
+}
+
+void LogFile::Flush() {
+  if (file_ == nullptr || !failure_.empty()) {
+    return;
   }
   errno = 0;
-  if (std::fwrite(stored.data(), 1, stored.size(), file_) != stored.size() ||
-      std::fflush(file_) != 0) {
+  if (std::fflush(file_) != 0) {
     NoteFailure();
   }
 }

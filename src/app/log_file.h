@@ -9,10 +9,11 @@
 
 /// The trace log: a file created (or truncated) at construction. Every line
 /// feed is stored as CR LF on every platform, so the log reads the same
-/// wherever it was made. Each write is flushed at once, so the file holds the
-/// whole trace so far even if the process is ended while it waits for a key.
-/// After the first failed write the log stops writing and keeps the system's
-/// reason for the report at the end of the run.
+/// wherever it was made. Writes are buffered; Flush() hands them to the file
+/// (the run flushes before every library call and every wait, so the file
+/// holds the whole trace up to any crash, hang or interrupt). After the first
+/// failed write the log stops writing and keeps the system's reason for the
+/// report at the end of the run.
 class LogFile : public TextSink {
  public:
   explicit LogFile(const char* path);
@@ -24,6 +25,11 @@ class LogFile : public TextSink {
   bool IsOpen() const { return file_ != nullptr; }
 
   void Write(std::string_view text) override;
+  void Flush() override;
+
+  /// The open file, for a last line written without its buffer; null when
+  /// the file could not be created.
+  std::FILE* Stream() const { return file_; }
 
   /// Closes the file. True when the file was created and every write and the
   /// close succeeded; otherwise Failure() holds the reason of the first

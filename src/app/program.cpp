@@ -15,7 +15,10 @@ RunOutcome RunWithLog(Platform& platform, LogFile& log) {
   StandardOutputSink console(platform);
   NullSink noLog;
   TraceOutput output(console, log.IsOpen() ? static_cast<TextSink&>(log) : noLog);
-  return RunTrace(platform, output);
+  platform.ReportLibraryCrashes(log.Stream());
+  const RunOutcome outcome = RunTrace(platform, output);
+  output.Flush();
+  return outcome;
 }
 
 bool CloseLog(LogFile& log) {

@@ -1,10 +1,31 @@
 #include "app/run_trace.h"
 
 #include "display_library/binding.h"
+#include "display_library/library_call.h"
 #include "inventory/inventory.h"
 #include "monitor/monitor.h"
 
 namespace {
+
+// Before each library call the output so far is handed on, so the log holds
+// the whole trace up to a call that crashes or hangs, and the platform is
+// told which call is in progress, so that a crash inside it can be named.
+class LibraryCallWatch : public LibraryCallObserver {
+ public:
+  LibraryCallWatch(Platform& platform, TraceOutput& output)
+      : platform_(platform), output_(output) {}
+
+  void Entering(const char* entryPoint, std::int32_t position) override {
+    output_.Flush();
+    platform_.SetLibraryCallInProgress(entryPoint, position);
+  }
+
+  void Left() override { platform_.SetLibraryCallInProgress(nullptr, kNoAdapter); }
+
+ private:
+  Platform& platform_;
+  TraceOutput& output_;
+};
 
 void WriteLogHeader(TraceOutput& output) {
   output.ToLog("Begin trace\n");
@@ -29,6 +50,8 @@ RunOutcome RunBoundPhases(const AdlEntryPoints& adl, Platform& platform, TraceOu
 }  // namespace
 
 RunOutcome RunTrace(Platform& platform, TraceOutput& output) {
+  LibraryCallWatch watch(platform, output);
+  const ObservingLibraryCalls observing(watch);
   WriteLogHeader(output);
   const std::optional<AdlEntryPoints> adl = BindDisplayLibrary(platform, output);
   if (!adl) {

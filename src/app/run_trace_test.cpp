@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fakes.h"
 
 namespace {
@@ -112,5 +114,63 @@ INSTANTIATE_TEST_SUITE_P(
                               "Could not get the number of adapters!\n",
                               kCompleteRun}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// A sink that notes its writes and flushes among the library's calls and the
+// platform's waits, so a test can see what was held back at each of them.
+class FlushNotingSink : public TextSink {
+ public:
+  FlushNotingSink(std::vector<std::string>& calls, std::vector<std::string>& events)
+      : calls_(calls), events_(events) {}
+  void Write(std::string_view) override { Note("write"); }
+  void Flush() override { Note("flush"); }
+
+ private:
+  void Note(const char* what) {
+    calls_.emplace_back(what);
+    events_.emplace_back(what);
+  }
+  std::vector<std::string>& calls_;
+  std::vector<std::string>& events_;
+};
+
+// Every library call and every wait finds the console and the log with
+// nothing held back: the last thing before it was a flush, not a write.
+void ExpectFlushedBefore(const std::vector<std::string>& sequence,
+                         bool (*needsFlush)(const std::string&)) {
+  std::string previous;
+  for (const std::string& entry : sequence) {
+    if (needsFlush(entry)) {
+      EXPECT_NE(previous, "write") << "output not flushed before " << entry;
+    }
+    if (entry == "write" || entry == "flush") {
+      previous = entry;
+    }
+  }
+}
+
+TEST(RunTrace, FlushesItsOutputBeforeEveryLibraryCallAndEveryWait) {
+  FakePlatform platform;
+  platform.checksBeforeKey = 2;
+  FakeDisplayLibrary library;
+  library.adapterCount = {0, 2};
+  library.records.resize(2);
+  FlushNotingSink console(library.calls, platform.events);
+  FlushNotingSink log(library.calls, platform.events);
+  TraceOutput output(console, log);
+
+  EXPECT_EQ(RunTrace(platform, output), RunOutcome::Completed);
+
+  ExpectFlushedBefore(library.calls, [](const std::string& entry) {
+    return entry != "write" && entry != "flush";
+  });
+  ExpectFlushedBefore(platform.events, [](const std::string& entry) {
+    return entry == "pause" || entry.rfind("sleep", 0) == 0;
+  });
+  EXPECT_EQ(std::count(library.calls.begin(), library.calls.end(), "Temperature(1,0)"), 3);
+}
 
 }  // namespace

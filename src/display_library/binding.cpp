@@ -1,5 +1,7 @@
 #include "display_library/binding.h"
 
+#include "display_library/library_call.h"
+
 namespace {
 
 constexpr const char* kFirstModuleName = "atiadlxx.dll";
@@ -29,14 +31,13 @@ void LookUp(Platform& platform, ModuleHandle module, const char* name, Function&
 // Every name is looked up before any result is tested, in a fixed order.
 AdlEntryPoints LookUpEntryPoints(Platform& platform, ModuleHandle module) {
   AdlEntryPoints adl;
-  LookUp(platform, module, "ADL_Overdrive5_Temperature_Get", adl.ADL_Overdrive5_Temperature_Get);
-  LookUp(platform, module, "ADL_Main_Control_Create", adl.ADL_Main_Control_Create);
-  LookUp(platform, module, "ADL_Main_Control_Destroy", adl.ADL_Main_Control_Destroy);
-  LookUp(platform, module, "ADL_Adapter_NumberOfAdapters_Get",
-         adl.ADL_Adapter_NumberOfAdapters_Get);
-  LookUp(platform, module, "ADL_Adapter_AdapterInfo_Get", adl.ADL_Adapter_AdapterInfo_Get);
-  LookUp(platform, module, "ADL_Adapter_ID_Get", adl.ADL_Adapter_ID_Get);
-  LookUp(platform, module, "ADL_Adapter_Active_Get", adl.ADL_Adapter_Active_Get);
+  LookUp(platform, module, kAdlOverdrive5TemperatureGet, adl.ADL_Overdrive5_Temperature_Get);
+  LookUp(platform, module, kAdlMainControlCreate, adl.ADL_Main_Control_Create);
+  LookUp(platform, module, kAdlMainControlDestroy, adl.ADL_Main_Control_Destroy);
+  LookUp(platform, module, kAdlAdapterNumberOfAdaptersGet, adl.ADL_Adapter_NumberOfAdapters_Get);
+  LookUp(platform, module, kAdlAdapterAdapterInfoGet, adl.ADL_Adapter_AdapterInfo_Get);
+  LookUp(platform, module, kAdlAdapterIdGet, adl.ADL_Adapter_ID_Get);
+  LookUp(platform, module, kAdlAdapterActiveGet, adl.ADL_Adapter_Active_Get);
   return adl;
 }
 
@@ -60,7 +61,8 @@ std::optional<AdlEntryPoints> BindDisplayLibrary(Platform& platform, TraceOutput
     output.ToBoth("Could not load all needed API Functions !\n");
     return std::nullopt;
   }
-  if (adl.ADL_Main_Control_Create(AdlAllocate, 1) != 0) {
+  if (CallLibrary(kAdlMainControlCreate, kNoAdapter, adl.ADL_Main_Control_Create, &AdlAllocate,
+                  1) != 0) {
     output.ToLog("Initialisation of the dll failed !\n");
     output.ToConsole("Init failed !\n");
     return std::nullopt;
@@ -69,5 +71,5 @@ std::optional<AdlEntryPoints> BindDisplayLibrary(Platform& platform, TraceOutput
 }
 
 void TeardownDisplayLibrary(const AdlEntryPoints& entryPoints) {
-  entryPoints.ADL_Main_Control_Destroy();
+  CallLibrary(kAdlMainControlDestroy, kNoAdapter, entryPoints.ADL_Main_Control_Destroy);
 }

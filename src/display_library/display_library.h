@@ -85,6 +85,15 @@ using AdlOverdrive5TemperatureGetFn = std::int32_t(GPUTRACE_CDECL*)(std::int32_t
                                                                     std::int32_t sensor,
                                                                     TemperatureRecord* reading);
 
+/// The names under which the library exports its entry points.
+constexpr char kAdlOverdrive5TemperatureGet[] = "ADL_Overdrive5_Temperature_Get";
+constexpr char kAdlMainControlCreate[] = "ADL_Main_Control_Create";
+constexpr char kAdlMainControlDestroy[] = "ADL_Main_Control_Destroy";
+constexpr char kAdlAdapterNumberOfAdaptersGet[] = "ADL_Adapter_NumberOfAdapters_Get";
+constexpr char kAdlAdapterAdapterInfoGet[] = "ADL_Adapter_AdapterInfo_Get";
+constexpr char kAdlAdapterIdGet[] = "ADL_Adapter_ID_Get";
+constexpr char kAdlAdapterActiveGet[] = "ADL_Adapter_Active_Get";
+
 /// The seven resolved entry points, named as the library exports them.
 struct AdlEntryPoints {
   AdlOverdrive5TemperatureGetFn ADL_Overdrive5_Temperature_Get = nullptr;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "display_library/library_call.h"
+
 namespace {
 
 struct FreeDeleter {
@@ -21,7 +23,7 @@ std::string Text(const char (&field)[kAdlTextFieldSize]) {
 
 void ReportAdapterId(const AdlEntryPoints& adl, std::int32_t position, TraceOutput& output) {
   std::int32_t adapterId = 0;
-  if (adl.ADL_Adapter_ID_Get(position, &adapterId) != 0) {
+  if (CallLibrary(kAdlAdapterIdGet, position, adl.ADL_Adapter_ID_Get, position, &adapterId) != 0) {
     output.ToBoth("Warning : Failed to get ID of adapter %d !!\n", position);
   } else {
     output.ToBoth("Adapter ID             %d\n", adapterId);
@@ -31,7 +33,8 @@ void ReportAdapterId(const AdlEntryPoints& adl, std::int32_t position, TraceOutp
 void ReportAdapterActivation(const AdlEntryPoints& adl, std::int32_t position,
                              TraceOutput& output) {
   std::int32_t active = 0;
-  if (adl.ADL_Adapter_Active_Get(position, &active) != 0) {
+  if (CallLibrary(kAdlAdapterActiveGet, position, adl.ADL_Adapter_Active_Get, position, &active) !=
+      0) {
     output.ToBoth("Warning : Failed to get activation status of adapter %d !!\n", position);
   } else if (active == 1) {
     output.ToBoth("Adapter status         ACTIVE\n");
@@ -83,7 +86,8 @@ void ReportAdapter(const AdlEntryPoints& adl, std::int32_t position,
 
 std::optional<std::int32_t> ReportInventory(const AdlEntryPoints& adl, TraceOutput& output) {
   std::int32_t adapterCount = 0;
-  if (adl.ADL_Adapter_NumberOfAdapters_Get(&adapterCount) != 0) {
+  if (CallLibrary(kAdlAdapterNumberOfAdaptersGet, kNoAdapter, adl.ADL_Adapter_NumberOfAdapters_Get,
+                  &adapterCount) != 0) {
     output.ToLog("Could not get the number of adapters!\n");
     output.ToConsole("Cannot get the number of adapters!\n");
     return std::nullopt;
@@ -100,8 +104,8 @@ std::optional<std::int32_t> ReportInventory(const AdlEntryPoints& adl, TraceOutp
   }
   // The status is not examined: where the library wrote nothing, the zero
   // fill prints as zeros and empty texts.
-  adl.ADL_Adapter_AdapterInfo_Get(
-      table.get(), adapterCount * static_cast<std::int32_t>(sizeof(AdapterInfoRecord)));
+  CallLibrary(kAdlAdapterAdapterInfoGet, kNoAdapter, adl.ADL_Adapter_AdapterInfo_Get, table.get(),
+              adapterCount * static_cast<std::int32_t>(sizeof(AdapterInfoRecord)));
   for (std::int32_t position = 0; position < adapterCount; ++position) {
     ReportAdapter(adl, position, table[position], output);
   }

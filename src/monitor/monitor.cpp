@@ -80,6 +80,7 @@ void MonitorTemperatures(const AdlEntryPoints& adl, Platform& platform, Temperat
                          TraceOutput& output) {
   platform.CatchInterrupts();
   output.ToConsole("\nCyclic read of temperature will start\n");
+  output.Flush();
   platform.Pause();
   platform.ClearConsole();
   // The key that ends the display stays unread; an interrupt ends it the
@@ -87,6 +88,7 @@ void MonitorTemperatures(const AdlEntryPoints& adl, Platform& platform, Temperat
   while (!platform.Interrupted() && !platform.KeystrokeWaiting()) {
     platform.ClearConsole();
     ShowLivePass(adl, table, output);
+    output.Flush();
     platform.Sleep(kRefreshMilliseconds);
   }
   platform.ClearConsole();

@@ -1,5 +1,7 @@
 #include "monitor/temperature.h"
 
+#include "display_library/library_call.h"
+
 float WholeDegrees(std::int32_t milliDegrees) {
   // Integer division first: readings are whole degrees, fractions dropped
   // toward zero, exactly as the console and log have always shown them.
@@ -8,7 +10,8 @@ float WholeDegrees(std::int32_t milliDegrees) {
 
 TemperatureReading ReadTemperature(const AdlEntryPoints& adl, std::int32_t position) {
   TemperatureReading reading;
-  reading.status = adl.ADL_Overdrive5_Temperature_Get(position, 0, &reading.record);
+  reading.status = CallLibrary(kAdlOverdrive5TemperatureGet, position,
+                               adl.ADL_Overdrive5_Temperature_Get, position, 0, &reading.record);
   if (reading.status == 0) {
     reading.degrees = WholeDegrees(reading.record.temperature);
   }

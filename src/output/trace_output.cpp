@@ -2,23 +2,12 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <string>
 
 namespace {
 
-std::string FormatText(const char* format, std::va_list arguments) {
-  std::va_list sizing;
-  va_copy(sizing, arguments);
-  const int length = std::vsnprintf(nullptr, 0, format, sizing);
-  va_end(sizing);
-  if (length <= 0) {
-    return std::string();
-  }
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, arguments);
-  text.resize(static_cast<std::size_t>(length));
-  return text;
-}
+// Longer than any message of the run but one with an unusually long number;
+// those grow the buffer once.
+constexpr std::size_t kInitialBufferSize = 512;
 
 }  // namespace
 
@@ -34,28 +23,53 @@ void StandardOutputSink::Write(std::string_view text) {
     }
   }
   std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  if (interactive_) {
+    std::fflush(stdout);
+  }
+}
+
+void StandardOutputSink::Flush() { std::fflush(stdout); }
+
+TraceOutput::TraceOutput(TextSink& console, TextSink& log)
+    : console_(console), log_(log), buffer_(kInitialBufferSize, '\0') {}
+
+std::string_view TraceOutput::Format(const char* format, std::va_list arguments) {
+  std::va_list retry;
+  va_copy(retry, arguments);
+  const int length = std::vsnprintf(buffer_.data(), buffer_.size(), format, arguments);
+  if (length > 0 && static_cast<std::size_t>(length) >= buffer_.size()) {
+    buffer_.resize(static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(buffer_.data(), buffer_.size(), format, retry);
+  }
+  va_end(retry);
+  return length > 0 ? std::string_view(buffer_.data(), static_cast<std::size_t>(length))
+                    : std::string_view();
 }
 
 void TraceOutput::ToConsole(const char* format, ...) {
   std::va_list arguments;
   va_start(arguments, format);
-  console_.Write(FormatText(format, arguments));
+  console_.Write(Format(format, arguments));
   va_end(arguments);
 }
 
 void TraceOutput::ToLog(const char* format, ...) {
   std::va_list arguments;
   va_start(arguments, format);
-  log_.Write(FormatText(format, arguments));
+  log_.Write(Format(format, arguments));
   va_end(arguments);
 }
 
 void TraceOutput::ToBoth(const char* format, ...) {
   std::va_list arguments;
   va_start(arguments, format);
-  const std::string text = FormatText(format, arguments);
+  const std::string_view text = Format(format, arguments);
   va_end(arguments);
   console_.Write(text);
   log_.Write(text);
+}
+
+void TraceOutput::Flush() {
+  console_.Flush();
+  log_.Flush();
 }

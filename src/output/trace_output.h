@@ -1,17 +1,22 @@
 #ifndef GPUTRACE_OUTPUT_TRACE_OUTPUT_H
 #define GPUTRACE_OUTPUT_TRACE_OUTPUT_H
 
+#include <cstdarg>
+#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
 
 /// A destination for the run's text: the console, the trace log, or an
 /// in-memory buffer in tests. Text uses "\n" for line ends; a sink that
-/// stores other line ends translates them itself.
+/// stores other line ends translates them itself. A sink may hold text back
+/// until Flush().
 class TextSink {
  public:
   virtual ~TextSink() = default;
   virtual void Write(std::string_view text) = 0;
+  /// Hands everything written so far on to its destination.
+  virtual void Flush() {}
 };
 
 /// A sink that drops everything: the trace log when Ati.log could not be
@@ -21,20 +26,24 @@ class NullSink : public TextSink {
   void Write(std::string_view) override {}
 };
 
-/// The console: the process's standard output, flushed after every message so
-/// that it is on screen before the console is next cleared and nothing is
-/// held back if the process is ended. When the platform says the console
-/// would not show the byte 0xB0 (the degree sign of the Windows Western code
-/// page) as a degree sign, the platform writes each one in the console's own
-/// encoding instead; redirected output keeps the byte. Borrows the platform.
+/// The console: the process's standard output. On an interactive console
+/// every message is on screen when Write returns; redirected output is
+/// block-buffered until Flush(). When the platform says the console would not
+/// show the byte 0xB0 (the degree sign of the Windows Western code page) as a
+/// degree sign, the platform writes each one in the console's own encoding
+/// instead; redirected output keeps the byte. Borrows the platform.
 class StandardOutputSink : public TextSink {
  public:
   explicit StandardOutputSink(Platform& platform)
-      : platform_(platform), ownDegreeSign_(platform.ConsoleNeedsOwnDegreeSign()) {}
+      : platform_(platform),
+        interactive_(platform.StandardOutputIsConsole()),
+        ownDegreeSign_(platform.ConsoleNeedsOwnDegreeSign()) {}
   void Write(std::string_view text) override;
+  void Flush() override;
 
  private:
   Platform& platform_;
+  bool interactive_;
   bool ownDegreeSign_;
 };
 
@@ -46,19 +55,27 @@ class StandardOutputSink : public TextSink {
 #endif
 
 /// Where each message of the run goes. Messages are printf formats ("%d",
-/// "%s", "%.1f", "%.2f") formatted in the C locale; a message for both
-/// destinations is formatted once and written to each. Borrows both sinks.
+/// "%s", "%.1f", "%.2f") formatted in the C locale, once per message, into a
+/// buffer that is reused, so writing a message allocates nothing once the
+/// longest message has been seen. Borrows both sinks.
 class TraceOutput {
  public:
-  TraceOutput(TextSink& console, TextSink& log) : console_(console), log_(log) {}
+  TraceOutput(TextSink& console, TextSink& log);
 
   void ToConsole(const char* format, ...) GPUTRACE_PRINTF_FORMAT(2, 3);
   void ToLog(const char* format, ...) GPUTRACE_PRINTF_FORMAT(2, 3);
   void ToBoth(const char* format, ...) GPUTRACE_PRINTF_FORMAT(2, 3);
 
+  /// Hands everything written so far to the console and to the log's file:
+  /// due before every call into foreign code and before every wait.
+  void Flush();
+
  private:
+  std::string_view Format(const char* format, std::va_list arguments);
+
   TextSink& console_;
   TextSink& log_;
+  std::string buffer_;
 };
 
 #endif  // GPUTRACE_OUTPUT_TRACE_OUTPUT_H

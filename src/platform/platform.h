@@ -6,6 +6,9 @@
 /// service in-process. platform_windows.cpp and platform_posix.cpp each
 /// provide SystemPlatform(); the build picks one.
 
+#include <cstdint>
+#include <cstdio>
+
 /// A loaded module, opaque to the core.
 using ModuleHandle = void*;
 
@@ -51,6 +54,9 @@ class Platform {
   /// True once an interrupt has arrived after CatchInterrupts().
   virtual bool Interrupted() = 0;
 
+  /// True when standard output is an interactive console or terminal.
+  virtual bool StandardOutputIsConsole() = 0;
+
   /// True when standard output is an interactive console or terminal that
   /// would not show the byte 0xB0 (the degree sign of the Windows Western
   /// code page) as a degree sign.
@@ -59,6 +65,18 @@ class Platform {
   /// Writes one degree sign to that console in its own encoding, after
   /// everything written to standard output before it.
   virtual void WriteConsoleDegreeSign() = 0;
+
+  /// From this call on, a crash of the process (an access violation; SIGSEGV,
+  /// SIGBUS, SIGILL or SIGFPE) while a display-library call is in progress
+  /// ends with one line naming that call, written to `log` (unless null, with
+  /// CR LF) and to standard error; then the process ends as the crash would
+  /// have ended it. `log`'s own buffer must be empty at every library call.
+  virtual void ReportLibraryCrashes(std::FILE* log) = 0;
+
+  /// Names the display-library call now in progress for that report: its
+  /// entry point and the adapter position it is about (-1 for none); a null
+  /// entry point when no call is in progress.
+  virtual void SetLibraryCallInProgress(const char* entryPoint, std::int32_t position) = 0;
 };
 
 /// The platform of the running process; lives as long as the process.

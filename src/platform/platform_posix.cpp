@@ -279,9 +279,15 @@ class PosixPlatform : public Platform {
 
   bool Interrupted() override { return interrupted != 0; }
 
+  bool StandardOutputIsConsole() override { return isatty(STDOUT_FILENO) != 0; }
+
   bool ConsoleNeedsOwnDegreeSign() override { return isatty(STDOUT_FILENO) && Utf8Locale(); }
 
   void WriteConsoleDegreeSign() override { WriteToConsole("\xC2\xB0"); }
+
+  void ReportLibraryCrashes(std::FILE*) override {}
+
+  void SetLibraryCallInProgress(const char*, std::int32_t) override {}
 };
 
 }  // namespace

@@ -124,9 +124,13 @@ class WindowsPlatform : public Platform {
 
   bool Interrupted() override { return InterruptArrived(); }
 
-  bool ConsoleNeedsOwnDegreeSign() override {
+  bool StandardOutputIsConsole() override {
     DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) && GetConsoleOutputCP() != 1252;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  }
+
+  bool ConsoleNeedsOwnDegreeSign() override {
+    return StandardOutputIsConsole() && GetConsoleOutputCP() != 1252;
   }
 
   // In UTF-16 the sign needs no code page at all; the C runtime's own
@@ -135,6 +139,10 @@ class WindowsPlatform : public Platform {
     DWORD written = 0;
     WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), L"\u00B0", 1, &written, nullptr);
   }
+
+  void ReportLibraryCrashes(std::FILE*) override {}
+
+  void SetLibraryCallInProgress(const char*, std::int32_t) override {}
 
  private:
   // The console's own input, opened on first use so that a redirected

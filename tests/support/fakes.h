@@ -84,8 +84,11 @@ class FakePlatform : public Platform {
   void ClearConsole() override;
   void CatchInterrupts() override;
   bool Interrupted() override { return interrupted_; }
+  bool StandardOutputIsConsole() override { return false; }
   bool ConsoleNeedsOwnDegreeSign() override { return false; }
   void WriteConsoleDegreeSign() override {}
+  void ReportLibraryCrashes(std::FILE*) override {}
+  void SetLibraryCallInProgress(const char*, std::int32_t) override {}
 
   // Setup.
   std::set<std::string> loadableModules{"atiadlxx.dll"};
