@@ -164,9 +164,8 @@ TEST(RunTrace, FlushesItsOutputBeforeEveryLibraryCallAndEveryWait) {
 
   EXPECT_EQ(RunTrace(platform, output), RunOutcome::Completed);
 
-  ExpectFlushedBefore(library.calls, [](const std::string& entry) {
-    return entry != "write" && entry != "flush";
-  });
+  ExpectFlushedBefore(
+      library.calls, [](const std::string& entry) { return entry != "write" && entry != "flush"; });
   ExpectFlushedBefore(platform.events, [](const std::string& entry) {
     return entry == "pause" || entry.rfind("sleep", 0) == 0;
   });

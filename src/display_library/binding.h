@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "output/trace_output.h"
 #include "display_library/display_library.h"
+#include "output/trace_output.h"
 #include "platform/platform.h"
 
 /// The memory callback handed to the library: passes the byte count unchanged

@@ -8,9 +8,7 @@ LibraryCallObserver* current = nullptr;
 
 }  // namespace
 
-ObservingLibraryCalls::ObservingLibraryCalls(LibraryCallObserver& observer) {
-  current = &observer;
-}
+ObservingLibraryCalls::ObservingLibraryCalls(LibraryCallObserver& observer) { current = &observer; }
 
 ObservingLibraryCalls::~ObservingLibraryCalls() { current = nullptr; }
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "output/trace_output.h"
 #include "display_library/display_library.h"
+#include "output/trace_output.h"
 
 /// Asks the library how many adapters it enumerates, fetches their
 /// information table and writes one block per adapter to the console and

@@ -22,15 +22,12 @@ void ReportFirstReading(const AdlEntryPoints& adl, TemperatureTable& table, Trac
   }
 }
 
-// "°" below is the single byte 0xB0 in the log and on redirected output; the
-// console sink turns it into its own encoding's degree sign where needed.
-void ShowAdapter(std::int32_t position, const AdapterTemperatureStats& stats,
-                 TraceOutput& output) {
-  output.ToConsole("Adapter %d : %.2f \xB0"
-                   "C - min: %.2f \xB0"
-                   "C - max %.2f \xB0"
-                   "C\n",
-                   position, static_cast<double>(stats.last), static_cast<double>(stats.min),
+// "\260" is the degree sign as the single byte 0xB0 (octal, so that the "C"
+// after it cannot be taken into the escape). The log and redirected output
+// keep that byte; the console sink shows a real degree sign where needed.
+void ShowAdapter(std::int32_t position, const AdapterTemperatureStats& stats, TraceOutput& output) {
+  output.ToConsole("Adapter %d : %.2f \260C - min: %.2f \260C - max %.2f \260C\n", position,
+                   static_cast<double>(stats.last), static_cast<double>(stats.min),
                    static_cast<double>(stats.max));
 }
 
@@ -39,11 +36,8 @@ void WriteSummary(const TemperatureTable& table, TraceOutput& output) {
   output.ToLog("---------------------\n");
   for (std::int32_t position = 0; position < table.adapterCount; ++position) {
     const AdapterTemperatureStats& stats = table.entries[position];
-    output.ToLog("Adapter %d : Last read %.2f \xB0"
-                 "C - min: %.2f \xB0"
-                 "C - max %.2f \xB0"
-                 "C\n",
-                 position, static_cast<double>(stats.last), static_cast<double>(stats.min),
+    output.ToLog("Adapter %d : Last read %.2f \260C - min: %.2f \260C - max %.2f \260C\n", position,
+                 static_cast<double>(stats.last), static_cast<double>(stats.min),
                  static_cast<double>(stats.max));
   }
 }

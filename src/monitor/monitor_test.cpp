@@ -38,8 +38,7 @@ TEST(TakeFirstReading, SeedsTheStatisticsAndReportsEachReadingOnBoth) {
       {3, {Failed(-1, 61000, 8)}},
   };
 
-  const std::optional<TemperatureTable> table =
-      TakeFirstReading(monitor.adl, 4, monitor.output);
+  const std::optional<TemperatureTable> table = TakeFirstReading(monitor.adl, 4, monitor.output);
 
   const std::string expected =
       "\nGet current adapter temperatures\n"
@@ -89,14 +88,8 @@ TEST(MonitorTemperatures, RefreshesUntilAKeyThenWritesTheSummaryToTheLogOnly) {
   };
   monitor.Run(2);
 
-  const std::string zeros = "Adapter 1 : 0.00 \xB0"
-                            "C - min: 0.00 \xB0"
-                            "C - max 0.00 \xB0"
-                            "C\n";
-  const std::string at51 = "Adapter 0 : 51.00 \xB0"
-                           "C - min: 50.00 \xB0"
-                           "C - max 51.00 \xB0"
-                           "C\n";
+  const std::string zeros = "Adapter 1 : 0.00 \260C - min: 0.00 \260C - max 0.00 \260C\n";
+  const std::string at51 = "Adapter 0 : 51.00 \260C - min: 50.00 \260C - max 51.00 \260C\n";
   const std::string firstReading =
       "\nGet current adapter temperatures\n"
       " -- Adapter 0 = 50.0 (size 0)\n"
@@ -104,15 +97,10 @@ TEST(MonitorTemperatures, RefreshesUntilAKeyThenWritesTheSummaryToTheLogOnly) {
   EXPECT_EQ(monitor.console.Text(), firstReading + "\nCyclic read of temperature will start\n" +
                                         at51 + zeros + kPrompt + at51 + zeros + kPrompt + at51 +
                                         zeros + kPrompt);
-  EXPECT_EQ(monitor.log.Text(), firstReading + kSummaryHeader +
-                                    "Adapter 0 : Last read 51.00 \xB0"
-                                    "C - min: 50.00 \xB0"
-                                    "C - max 51.00 \xB0"
-                                    "C\n"
-                                    "Adapter 1 : Last read 0.00 \xB0"
-                                    "C - min: 0.00 \xB0"
-                                    "C - max 0.00 \xB0"
-                                    "C\n");
+  EXPECT_EQ(monitor.log.Text(),
+            firstReading + kSummaryHeader +
+                "Adapter 0 : Last read 51.00 \260C - min: 50.00 \260C - max 51.00 \260C\n"
+                "Adapter 1 : Last read 0.00 \260C - min: 0.00 \260C - max 0.00 \260C\n");
   EXPECT_EQ(monitor.platform.events,
             (std::vector<std::string>{"catch interrupts", "pause", "cls", "key?", "cls",
                                       "sleep 2000", "key?", "cls", "sleep 2000", "key?", "cls",
@@ -143,11 +131,8 @@ TEST(MonitorTemperatures, AWaitingKeyOrAnInterruptEndsTheDisplay) {
     monitor.library.temperatures = {{0, {Ok(45999), Ok(47000)}}};
     monitor.Run(1);
 
-    const std::string pass = "Adapter 0 : 47.00 \xB0"
-                             "C - min: 45.00 \xB0"
-                             "C - max 47.00 \xB0"
-                             "C\n" +
-                             std::string(kPrompt);
+    const std::string pass =
+        "Adapter 0 : 47.00 \260C - min: 45.00 \260C - max 47.00 \260C\n" + std::string(kPrompt);
     std::string passes;
     for (int i = 0; i < c.passes; ++i) {
       passes += pass;
@@ -160,12 +145,7 @@ TEST(MonitorTemperatures, AWaitingKeyOrAnInterruptEndsTheDisplay) {
     EXPECT_EQ(monitor.log.Text(), std::string("\nGet current adapter temperatures\n"
                                               " -- Adapter 0 = 45.0 (size 0)\n") +
                                       kSummaryHeader + "Adapter 0 : Last read " + shown +
-                                      " \xB0"
-                                      "C - min: 45.00 \xB0"
-                                      "C - max " +
-                                      shown +
-                                      " \xB0"
-                                      "C\n");
+                                      " \260C - min: 45.00 \260C - max " + shown + " \260C\n");
     EXPECT_EQ(monitor.platform.events.back(), "cls");
   }
 }

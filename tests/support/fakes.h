@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "output/trace_output.h"
 #include "display_library/display_library.h"
+#include "output/trace_output.h"
 #include "platform/platform.h"
 
 /// Collects everything written to it.
