@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-missing.sh cmake ninja-build g++ libgtest-dev googletest python3 \
+scripts/install-missing.sh cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev python3 \
   clang libclang-rt-14-dev g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64
 
 for preset in native sanitize win32 win64; do
