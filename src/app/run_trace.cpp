@@ -7,16 +7,18 @@
 
 namespace {
 
-// Before each library call the output so far is handed on, so the log holds
-// the whole trace up to a call that crashes or hangs, and the platform is
-// told which call is in progress, so that a crash inside it can be named.
+// Before each library call the log so far is handed to its file, so the log
+// holds the whole trace up to a call that crashes or hangs, and the platform
+// is told which call is in progress, so that a crash inside it can be named.
+// The console needs no flush here: on a console it never holds text back,
+// and redirected output is block-buffered up to the next wait.
 class LibraryCallWatch : public LibraryCallObserver {
  public:
   LibraryCallWatch(Platform& platform, TraceOutput& output)
       : platform_(platform), output_(output) {}
 
   void Entering(const char* entryPoint, std::int32_t position) override {
-    output_.Flush();
+    output_.FlushLog();
     platform_.SetLibraryCallInProgress(entryPoint, position);
   }
 

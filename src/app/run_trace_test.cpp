@@ -119,56 +119,64 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// A sink that notes its writes and flushes among the library's calls and the
-// platform's waits, so a test can see what was held back at each of them.
+// A sink that notes its writes and flushes, by its name, among the library's
+// calls and the platform's waits, so a test can see what was held back at
+// each of them.
 class FlushNotingSink : public TextSink {
  public:
-  FlushNotingSink(std::vector<std::string>& calls, std::vector<std::string>& events)
-      : calls_(calls), events_(events) {}
-  void Write(std::string_view) override { Note("write"); }
-  void Flush() override { Note("flush"); }
+  FlushNotingSink(std::string name, std::vector<std::vector<std::string>*> notes)
+      : write_(name + " write"), flush_(name + " flush"), notes_(std::move(notes)) {}
+  void Write(std::string_view) override { Note(write_); }
+  void Flush() override { Note(flush_); }
 
  private:
-  void Note(const char* what) {
-    calls_.emplace_back(what);
-    events_.emplace_back(what);
+  void Note(const std::string& what) {
+    for (std::vector<std::string>* note : notes_) {
+      note->push_back(what);
+    }
   }
-  std::vector<std::string>& calls_;
-  std::vector<std::string>& events_;
+  std::string write_;
+  std::string flush_;
+  std::vector<std::vector<std::string>*> notes_;
 };
 
-// Every library call and every wait finds the console and the log with
-// nothing held back: the last thing before it was a flush, not a write.
-void ExpectFlushedBefore(const std::vector<std::string>& sequence,
+// Every entry that `needsFlush` picks finds the named sink with nothing held
+// back: the sink's last note before it was a flush, not a write.
+void ExpectFlushedBefore(const std::vector<std::string>& sequence, const std::string& sink,
                          bool (*needsFlush)(const std::string&)) {
-  std::string previous;
+  std::string last;
   for (const std::string& entry : sequence) {
     if (needsFlush(entry)) {
-      EXPECT_NE(previous, "write") << "output not flushed before " << entry;
+      EXPECT_NE(last, sink + " write") << sink << " not flushed before " << entry;
     }
-    if (entry == "write" || entry == "flush") {
-      previous = entry;
+    if (entry.rfind(sink + " ", 0) == 0) {
+      last = entry;
     }
   }
 }
 
-TEST(RunTrace, FlushesItsOutputBeforeEveryLibraryCallAndEveryWait) {
+bool IsLibraryCall(const std::string& entry) { return entry.find('(') != std::string::npos; }
+
+bool IsWait(const std::string& entry) { return entry == "pause" || entry.rfind("sleep", 0) == 0; }
+
+// The log reaches its file before every library call, so it holds the whole
+// trace up to a call that crashes or hangs; the console and the log are
+// both handed on before every wait.
+TEST(RunTrace, FlushesTheLogBeforeEveryLibraryCallAndAllOutputBeforeEveryWait) {
   FakePlatform platform;
   platform.checksBeforeKey = 2;
   FakeDisplayLibrary library;
   library.adapterCount = {0, 2};
   library.records.resize(2);
-  FlushNotingSink console(library.calls, platform.events);
-  FlushNotingSink log(library.calls, platform.events);
+  FlushNotingSink console("console", {&platform.events});
+  FlushNotingSink log("log", {&library.calls, &platform.events});
   TraceOutput output(console, log);
 
   EXPECT_EQ(RunTrace(platform, output), RunOutcome::Completed);
 
-  ExpectFlushedBefore(
-      library.calls, [](const std::string& entry) { return entry != "write" && entry != "flush"; });
-  ExpectFlushedBefore(platform.events, [](const std::string& entry) {
-    return entry == "pause" || entry.rfind("sleep", 0) == 0;
-  });
+  ExpectFlushedBefore(library.calls, "log", IsLibraryCall);
+  ExpectFlushedBefore(platform.events, "log", IsWait);
+  ExpectFlushedBefore(platform.events, "console", IsWait);
   EXPECT_EQ(std::count(library.calls.begin(), library.calls.end(), "Temperature(1,0)"), 3);
 }
 

@@ -73,3 +73,5 @@ void TraceOutput::Flush() {
   console_.Flush();
   log_.Flush();
 }
+
+void TraceOutput::FlushLog() { log_.Flush(); }

@@ -67,8 +67,13 @@ class TraceOutput {
   void ToBoth(const char* format, ...) GPUTRACE_PRINTF_FORMAT(2, 3);
 
   /// Hands everything written so far to the console and to the log's file:
-  /// due before every call into foreign code and before every wait.
+  /// due before every wait and at the end.
   void Flush();
+
+  /// Hands everything written so far to the log's file: due before every
+  /// call into the display library, so the log holds the whole trace up to a
+  /// call that crashes or hangs.
+  void FlushLog();
 
  private:
   std::string_view Format(const char* format, std::va_list arguments);
