@@ -6,7 +6,9 @@
 namespace simulated {
 
 void AppendJournalLine(const std::string& line) {
-  const char* path = std::getenv("GPUTRACE_SIM_JOURNAL");
+  // Read once: looking the variable up on every call is a cost that the
+  // program's measurements would count against gputrace.
+  static const char* const path = std::getenv("GPUTRACE_SIM_JOURNAL");
   if (path == nullptr || *path == '\0') {
     return;
   }

@@ -21,15 +21,24 @@ void LogFile::Write(std::string_view text) {
   if (file_ == nullptr || !failure_.empty()) {
     return;
   }
-  errno = 0;
-  bool written = true;
-  for (std::size_t lineEnd = text.find('\n'); written && lineEnd != std::string_view::npos;
+  // Every line feed takes two bytes at most.
+  if (stored_.size() < 2 * text.size()) {
+    stored_.resize(2 * text.size());
+  }
+  char* end = stored_.data();
+  for (std::size_t lineEnd = text.find('\n'); lineEnd != std::string_view::npos;
        lineEnd = text.find('\n')) {
-    written = std::fwrite(text.data(), 1, lineEnd, file_) == lineEnd &&
-              std::fwrite("\r\n", 1, 2, file_) == 2;
+    std::memcpy(end, text.data(), lineEnd);
+    end += lineEnd;
+    *end++ = '\r';
+    *end++ = '\n';
     text.remove_prefix(lineEnd + 1);
   }
-  if (!written || std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
+  std::memcpy(end, text.data(), text.size());
+  end += text.size();
+  const auto length = static_cast<std::size_t>(end - stored_.data());
+  errno = 0;
+  if (std::fwrite(stored_.data(), 1, length, file_) != length) {
     NoteFailure();
   }
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "output/trace_output.h"
 
@@ -44,6 +45,9 @@ class LogFile : public TextSink {
 
   std::FILE* file_ = nullptr;
   std::string failure_;
+  // The text with CR LF line ends; only ever grows, so that writing
+  // allocates nothing once the longest message has been seen.
+  std::vector<char> stored_;
 };
 
 #endif  // GPUTRACE_APP_LOG_FILE_H

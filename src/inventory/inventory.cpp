@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -16,9 +17,19 @@ struct FreeDeleter {
 using InfoTable = std::unique_ptr<AdapterInfoRecord[], FreeDeleter>;
 
 // The library fills every byte of a text area when it likes; the text ends
-// at the first NUL or at the end of the area, whichever comes first.
-std::string Text(const char (&field)[kAdlTextFieldSize]) {
-  return std::string(field, std::find(field, field + kAdlTextFieldSize, '\0'));
+// at the first NUL or at the end of the area, whichever comes first. Copied
+// into a terminated buffer on the stack: nothing is allocated per line.
+struct BoundedText {
+  char text[kAdlTextFieldSize + 1];
+};
+
+BoundedText Text(const char (&field)[kAdlTextFieldSize]) {
+  BoundedText bounded;
+  const char* end = std::find(field, field + kAdlTextFieldSize, '\0');
+  const auto length = static_cast<std::size_t>(end - field);
+  std::memcpy(bounded.text, field, length);
+  bounded.text[length] = '\0';
+  return bounded;
 }
 
 void ReportAdapterId(const AdlEntryPoints& adl, std::int32_t position, TraceOutput& output) {
@@ -53,12 +64,12 @@ void ReportRecord(const AdapterInfoRecord& record, TraceOutput& output) {
   output.ToBoth("Adapter present        %d\n", record.present);
   output.ToBoth("Adapter size           %d\n", record.size);
   output.ToBoth("Vendor ID              %d\n", record.vendorId);
-  output.ToBoth("Adapter name           %s\n", Text(record.adapterName).c_str());
-  output.ToBoth("Display name           %s\n", Text(record.displayName).c_str());
-  output.ToBoth("Driver path            %s\n", Text(record.driverPath).c_str());
-  output.ToBoth("Driver path ext        %s\n", Text(record.driverPathExt).c_str());
-  output.ToBoth("PNP string             %s\n", Text(record.pnpString).c_str());
-  output.ToBoth("UD ID                  %s\n", Text(record.udid).c_str());
+  output.ToBoth("Adapter name           %s\n", Text(record.adapterName).text);
+  output.ToBoth("Display name           %s\n", Text(record.displayName).text);
+  output.ToBoth("Driver path            %s\n", Text(record.driverPath).text);
+  output.ToBoth("Driver path ext        %s\n", Text(record.driverPathExt).text);
+  output.ToBoth("PNP string             %s\n", Text(record.pnpString).text);
+  output.ToBoth("UD ID                  %s\n", Text(record.udid).text);
 }
 
 // The table's size travels to the library as a signed 32-bit byte count, so
