@@ -533,6 +533,27 @@ def moving_log(last: str, low: str, high: str) -> str:
 ONE_BLOCK = DEFAULT_BLOCKS.split(" >> Adapter 1\n")[0]
 
 
+def watch(passes: int, then):
+    """A person who presses a key at "pause", watches `passes` passes of the
+    live display and then does `then(session)`."""
+
+    def drive(session: Session) -> None:
+        session.wait_for(PAUSE_PROMPT)
+        os.write(session.fd, b"x")
+        session.wait_for(LIVE_PROMPT, passes)
+        then(session)
+
+    return drive
+
+
+def typing(keys: bytes):
+    return lambda session: os.write(session.fd, keys)
+
+
+def interrupting(session: Session) -> None:
+    session.send_signal(signal.SIGINT)
+
+
 class Interactive(EndToEndCase):
     """The live display at a terminal, driven by keys and interrupts."""
 
@@ -543,13 +564,7 @@ class Interactive(EndToEndCase):
         return result.screen.count(screen_text(b"(?) Press any key to break"))
 
     def test_a_key_at_pause_starts_the_display_and_another_ends_it(self):
-        def drive(session: Session) -> None:
-            session.wait_for(PAUSE_PROMPT)
-            os.write(session.fd, b"x")
-            session.wait_for(LIVE_PROMPT, 3)
-            os.write(session.fd, b"q")
-
-        result = run_on_terminal(Setup(scenario=MOVING), drive)
+        result = run_on_terminal(Setup(scenario=MOVING), watch(3, typing(b"q")))
         self.assertEqual(result.run.status, 0)
         self.assertLog(result.run, moving_log("51.00", "48.00", "53.00"))
         self.assertEqual(result.run.calls.count(TEMPERATURE), 1 + self.passes(result))
@@ -593,17 +608,11 @@ class Interactive(EndToEndCase):
     def test_an_interrupt_at_pause_or_in_the_display_still_writes_the_summary(self):
         def at_pause(session: Session) -> None:
             session.wait_for(PAUSE_PROMPT)
-            session.send_signal(signal.SIGINT)
-
-        def in_the_display(session: Session) -> None:
-            session.wait_for(PAUSE_PROMPT)
-            os.write(session.fd, b"x")
-            session.wait_for(LIVE_PROMPT, 3)
-            session.send_signal(signal.SIGINT)
+            interrupting(session)
 
         for name, drive, log in (
             ("at pause", at_pause, moving_log("50.00", "50.00", "50.00")),
-            ("in the display", in_the_display, moving_log("51.00", "48.00", "53.00")),
+            ("in the display", watch(3, interrupting), moving_log("51.00", "48.00", "53.00")),
         ):
             with self.subTest(name):
                 result = run_on_terminal(Setup(scenario=MOVING), drive)
@@ -615,26 +624,14 @@ class Interactive(EndToEndCase):
 
     @unittest.skipIf(ON_WINDOWS, "a Ctrl+C typed at Wine's console does not reach the program")
     def test_ctrl_c_typed_at_the_terminal_ends_the_display(self):
-        def drive(session: Session) -> None:
-            session.wait_for(PAUSE_PROMPT)
-            os.write(session.fd, b"x")
-            session.wait_for(LIVE_PROMPT, 3)
-            os.write(session.fd, b"\x03")
-
-        result = run_on_terminal(Setup(scenario=MOVING), drive)
+        result = run_on_terminal(Setup(scenario=MOVING), watch(3, typing(b"\x03")))
         self.assertEqual(result.run.status, 0)
         self.assertLog(result.run, moving_log("51.00", "48.00", "53.00"))
         self.assertTrue(result.settings_kept)
 
     @unittest.skipIf(ON_WINDOWS, "the console's code page decides there")
     def test_a_terminal_that_is_not_utf8_gets_the_byte_itself(self):
-        def drive(session: Session) -> None:
-            session.wait_for(PAUSE_PROMPT)
-            os.write(session.fd, b"x")
-            session.wait_for(LIVE_PROMPT, 1)
-            os.write(session.fd, b"q")
-
-        result = run_on_terminal(Setup(scenario=MOVING), drive, language="C")
+        result = run_on_terminal(Setup(scenario=MOVING), watch(1, typing(b"q")), language="C")
         self.assertIn(b"53.00\xb0C-min:50.00\xb0C", result.screen)
 
 
