@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs, on Debian, those of the named packages that are not installed yet.
+# A package named with an architecture (wine32:i386) first gets that
+# architecture added to dpkg, if it is not there yet.
 # Usage: scripts/install-missing.sh PACKAGE...
 set -euo pipefail
 
@@ -14,6 +16,14 @@ done
 echo "Installing: ${missing[*]}"
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+for package in "${missing[@]}"; do
+  architecture=${package#*:}
+  [ "$architecture" != "$package" ] || continue
+  if [ "$architecture" != "$(dpkg --print-architecture)" ] &&
+    ! dpkg --print-foreign-architectures | grep -qx "$architecture"; then
+    "${as_root[@]}" dpkg --add-architecture "$architecture"
+  fi
+done
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update
 "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

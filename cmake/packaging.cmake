@@ -1,0 +1,24 @@
+# The Windows download: a zip holding the program, the README and the
+# licence side by side, with no folder around them, so that unpacking it
+# gives a folder to open a console in. The program is linked statically
+# (gputrace_options.cmake) and stripped here, which leaves a few hundred KiB
+# instead of the build's copy with its debug information, kept for the tests.
+if(NOT WIN32)
+  return()
+endif()
+
+install(TARGETS gputrace RUNTIME DESTINATION .)
+install(FILES README.md LICENSE DESTINATION .)
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(GPUTRACE_PACKAGE_PLATFORM win32)
+else()
+  set(GPUTRACE_PACKAGE_PLATFORM win64)
+endif()
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_FILE_NAME "gputrace-${PROJECT_VERSION}-${GPUTRACE_PACKAGE_PLATFORM}")
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_VENDOR "The gputrace developers")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+include(CPack)

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Checks the Windows download that `cpack --preset win32` made: the zip holds
+# exactly the program, the README and the licence, and the program is a
+# stripped 32-bit console executable that imports only Windows system DLLs.
+# The display library must not be among them: the program loads it at run
+# time and reports its absence itself, where an import would keep the program
+# from starting at all.
+# Usage: scripts/check-package.sh ZIP
+set -euo pipefail
+
+zip=$1
+fail() {
+  echo "check-package: $zip: $*" >&2
+  exit 1
+}
+[ -f "$zip" ] || fail "no such file"
+
+entries=$(unzip -Z1 "$zip" | LC_ALL=C sort | paste -sd ' ')
+[ "$entries" = "LICENSE README.md gputrace.exe" ] ||
+  fail "holds '$entries' instead of exactly gputrace.exe, README.md and LICENSE"
+
+folder=$(mktemp -d /tmp/gputrace-package.XXXXXX)
+trap 'rm -rf "$folder"' EXIT
+unzip -q "$zip" gputrace.exe -d "$folder"
+exe=$folder/gputrace.exe
+# objdump refuses other architectures' executables; the format check below
+# then names the fault.
+headers=$(i686-w64-mingw32-objdump -p "$exe" 2>&1) || true
+
+grep -q 'file format pei-i386$' <<<"$headers" || fail "gputrace.exe is not a 32-bit Windows executable"
+grep -Eq '^Subsystem[[:space:]]+00000003[[:space:]]+\(Windows CUI\)$' <<<"$headers" ||
+  fail "gputrace.exe is not a console program: $(grep '^Subsystem' <<<"$headers")"
+
+imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")
+[ -n "$imports" ] || fail "gputrace.exe imports no DLL at all, which no Windows program does"
+while read -r dll; do
+  case "${dll,,}" in
+    kernel32.dll | msvcrt.dll | user32.dll | advapi32.dll | ucrtbase.dll | api-ms-win-*.dll) ;;
+    *) fail "gputrace.exe imports $dll, which is not a Windows system DLL" ;;
+  esac
+done <<<"$imports"
+
+if i686-w64-mingw32-objdump -h "$exe" | grep -q '[[:space:]]\.debug_'; then
+  fail "gputrace.exe still carries debug information"
+fi
+
+echo "check-package: $zip: gputrace.exe ($(stat -c %s "$exe") bytes, imports $(paste -sd ' ' <<<"$imports")), README.md, LICENSE"
