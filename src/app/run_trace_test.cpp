@@ -124,7 +124,7 @@ namespace {
 // each of them.
 class FlushNotingSink : public TextSink {
  public:
-  FlushNotingSink(std::string name, std::vector<std::vector<std::string>*> notes)
+  FlushNotingSink(const std::string& name, std::vector<std::vector<std::string>*> notes)
       : write_(name + " write"), flush_(name + " flush"), notes_(std::move(notes)) {}
   void Write(std::string_view) override { Note(write_); }
   void Flush() override { Note(flush_); }

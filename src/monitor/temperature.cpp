@@ -3,9 +3,9 @@
 #include "display_library/library_call.h"
 
 float WholeDegrees(std::int32_t milliDegrees) {
-  // Integer division first: readings are whole degrees, fractions dropped
-  // toward zero, exactly as the console and log have always shown them.
-  return static_cast<float>(milliDegrees / 1000);
+  // Integer division first, on purpose: readings are whole degrees, the
+  // fraction dropped toward zero, as the console and the log show them.
+  return static_cast<float>(milliDegrees / 1000);  // NOLINT(bugprone-integer-division)
 }
 
 TemperatureReading ReadTemperature(const AdlEntryPoints& adl, std::int32_t position) {
