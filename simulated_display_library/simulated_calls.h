@@ -7,7 +7,9 @@
 ///
 /// Every call before a successful Create returns kStatusNotInitialised; a null
 /// pointer or a position outside 0 .. count-1 returns kStatusBadArgument. A
-/// failing call writes nothing unless its scenario says otherwise.
+/// failing call writes nothing unless its scenario says otherwise. A call the
+/// scenario makes crash (see scenario.h) passes these checks, then crashes the
+/// process instead of answering.
 
 #include <cstdint>
 #include <optional>
