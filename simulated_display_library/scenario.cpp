@@ -370,6 +370,8 @@ void ApplySetting(Scenario& scenario, const std::string& key, const std::string&
     scenario.count = ParseNumber(key, value);
   } else if (key == "count.status") {
     scenario.countStatus = ParseNumber(key, value);
+  } else if (key == "info.status") {
+    scenario.infoStatus = ParseNumber(key, value);
   } else if (key == "crash") {
     scenario.crash = CheckedEntryPoint(kEntryPoints, "", key, value);
   } else if (StartsWith(key, "adapter.")) {

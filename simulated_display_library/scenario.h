@@ -12,6 +12,8 @@
 ///                               the seven, by its exported name) crashes
 ///   count = N                   adapter count reported (any 32-bit value)
 ///   count.status = N            the count query fails with N
+///   info.status = N             the adapter-information query fails with N
+///                               and writes nothing
 ///   adapter.I.FIELD = value     a record field; FIELD is one of size, index,
 ///                               udid, bus, device, function, vendor, name,
 ///                               display, present, exist, driver_path,
@@ -97,6 +99,7 @@ struct Scenario {
   std::int32_t createStatus = kStatusOk;
   std::int32_t count = 0;
   std::int32_t countStatus = kStatusOk;
+  std::int32_t infoStatus = kStatusOk;
   /// The entry point whose first call crashes; empty for none.
   std::string crash;
   /// Configured adapters by position; positions below the count that are

@@ -96,6 +96,7 @@ TEST(Scenario, AppliesEveryKindOfSettingOverTheDefaults) {
       "create.status = 0\n"
       "  count   =   3  \n"
       "count.status = -5\n"
+      "info.status = -6\n"
       "adapter.0.name = Custom Board = Rev B\n"
       "adapter.1.id.status = -7\n"
       "adapter.1.active = 0\n"
@@ -109,6 +110,7 @@ TEST(Scenario, AppliesEveryKindOfSettingOverTheDefaults) {
   const Scenario& scenario = result.scenario;
   EXPECT_EQ(scenario.count, 3);
   EXPECT_EQ(scenario.countStatus, -5);
+  EXPECT_EQ(scenario.infoStatus, -6);
   ASSERT_EQ(scenario.adapters.size(), 4u);
 
   const SimulatedAdapter& first = scenario.adapters.at(0);

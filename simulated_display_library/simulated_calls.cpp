@@ -201,6 +201,9 @@ std::int32_t AdapterInfo(AdapterInfoRecord* table, std::int32_t tableBytes) {
   }
   const Scenario& scenario = State().scenario;
   CrashIfScripted(scenario.crash, kAdlAdapterAdapterInfoGet);
+  if (scenario.infoStatus != kStatusOk) {
+    return scenario.infoStatus;
+  }
   const std::int32_t fitting = tableBytes / static_cast<std::int32_t>(sizeof(AdapterInfoRecord));
   const std::int32_t records = std::clamp(scenario.count, 0, fitting);
   std::memset(table, 0, static_cast<std::size_t>(records) * sizeof(AdapterInfoRecord));
