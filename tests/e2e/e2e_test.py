@@ -797,10 +797,13 @@ class StandardDescriptors(EndToEndCase):
         cases = [
             # closed descriptors, scenario, exit status, log
             ((1,), MOVING, 0, MOVING_LOG),
-            ((0, 1, 2), MOVING, 0, MOVING_LOG),
             # The library's complaint goes to standard error, which is closed.
             ((2,), malformed, 1, (HEADER + "Initialisation of the dll failed !\n").replace("\n", "\r\n")),
         ]
+        if not ON_WINDOWS:
+            # Wine's loader takes closed descriptors 0 and 1 for itself (the
+            # folder and its server's socket) before the program starts.
+            cases.append(((0, 1, 2), MOVING, 0, MOVING_LOG))
         for closed, scenario, status, log in cases:
             with self.subTest(closed=closed):
                 setup = Setup(scenario=scenario, passes=3)
