@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "platform/platform.h"
@@ -98,17 +99,36 @@ void WriteFully(int fd, const char* text, std::size_t length) {
   }
 }
 
-// SA_RESETHAND has already put back the default action and SA_NODEFER lets
-// the raised signal through at once, so the process ends as the crash would
-// have ended it, core dump included.
-extern "C" void ReportCrashAndRaise(int signalNumber) {
-  if (libraryCallInProgress != 0) {
-    if (crashLogFd >= 0) {
-      WriteFully(crashLogFd, crashLogLine, crashLogLength);
+// What each crash signal did before gputrace took it over.
+struct sigaction previousCrashActions[std::size(kCrashSignals)];
+
+void RestorePreviousCrashAction(int signalNumber) {
+  for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
+    if (kCrashSignals[i] == signalNumber) {
+      sigaction(signalNumber, &previousCrashActions[i], nullptr);
     }
-    WriteFully(STDERR_FILENO, crashErrorLine, crashErrorLength);
   }
+}
+
+// The library's crash: SA_RESETHAND has already put back the default action
+// and SA_NODEFER lets the raised signal through at once, so the process ends
+// as the crash would have ended it, core dump included. Any other crash goes
+// to whoever had the signal before (a sanitizer in a test build, else the
+// default action): a fault returned from happens again at once, with its own
+// address, and a signal sent by a process is sent again.
+extern "C" void ReportCrashAndRaise(int signalNumber, siginfo_t* details, void*) {
   RestoreTerminal();
+  if (libraryCallInProgress == 0) {
+    RestorePreviousCrashAction(signalNumber);
+    if (details->si_code <= 0) {
+      std::raise(signalNumber);
+    }
+    return;
+  }
+  if (crashLogFd >= 0) {
+    WriteFully(crashLogFd, crashLogLine, crashLogLength);
+  }
+  WriteFully(STDERR_FILENO, crashErrorLine, crashErrorLength);
   std::raise(signalNumber);
 }
 
@@ -361,13 +381,18 @@ class PosixPlatform : public Platform {
 
   void ReportLibraryCrashes(std::FILE* log) override {
     crashLogFd = log != nullptr ? fileno(log) : -1;
+    static bool handlersInstalled = false;
+    if (handlersInstalled) {
+      return;  // the previous actions saved are the ones before gputrace's
+    }
+    handlersInstalled = true;
     ProvideSignalStack();
-    for (const int signalNumber : kCrashSignals) {
+    for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
       struct sigaction action {};
-      action.sa_handler = ReportCrashAndRaise;
+      action.sa_sigaction = ReportCrashAndRaise;
       sigemptyset(&action.sa_mask);
-      action.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
-      sigaction(signalNumber, &action, nullptr);
+      action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
+      sigaction(kCrashSignals[i], &action, &previousCrashActions[i]);
     }
   }
 
