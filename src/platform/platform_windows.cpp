@@ -193,7 +193,11 @@ class WindowsPlatform : public Platform {
   void ReportLibraryCrashes(std::FILE* log) override {
     crashLogHandle = log != nullptr ? reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(log)))
                                     : INVALID_HANDLE_VALUE;
-    previousExceptionFilter = SetUnhandledExceptionFilter(ReportCrashAndEnd);
+    static bool filterInstalled = false;
+    if (!filterInstalled) {
+      filterInstalled = true;  // the previous filter kept is the one before gputrace's
+      previousExceptionFilter = SetUnhandledExceptionFilter(ReportCrashAndEnd);
+    }
   }
 
   void SetLibraryCallInProgress(const char* entryPoint, std::int32_t position) override {
