@@ -194,6 +194,11 @@ std::optional<TemperatureStep> ToFailureStep(const std::string& entry) {
 }
 
 std::optional<TemperatureStep> ToTemperatureStep(const std::string& entry) {
+  if (entry == "crash") {
+    TemperatureStep step;
+    step.crashes = true;
+    return step;
+  }
   if (StartsWith(entry, "fail:")) {
     return ToFailureStep(entry);
   }
@@ -221,6 +226,27 @@ std::vector<TemperatureStep> ParseTemperatures(const std::string& key, const std
     Reject("no temperature entries for '" + key + "'");
   }
   return steps;
+}
+
+constexpr const char* kEntryPoints[] = {
+    kAdlMainControlCreate,        kAdlMainControlDestroy, kAdlAdapterNumberOfAdaptersGet,
+    kAdlAdapterAdapterInfoGet,    kAdlAdapterIdGet,       kAdlAdapterActiveGet,
+    kAdlOverdrive5TemperatureGet,
+};
+
+constexpr const char* kPerAdapterEntryPoints[] = {
+    kAdlAdapterIdGet,
+    kAdlAdapterActiveGet,
+    kAdlOverdrive5TemperatureGet,
+};
+
+template <std::size_t size>
+const std::string& CheckedEntryPoint(const char* const (&names)[size], const std::string& kind,
+                                     const std::string& key, const std::string& value) {
+  if (std::find(std::begin(names), std::end(names), value) == std::end(names)) {
+    Reject("unknown " + kind + "entry point '" + value + "' for '" + key + "'");
+  }
+  return value;
 }
 
 struct NumberField {
@@ -314,6 +340,10 @@ bool ApplyAdapterBehaviour(SimulatedAdapter& adapter, const std::string& field,
     adapter.temperatures = ParseTemperatures(key, value);
     return true;
   }
+  if (field == "crash") {
+    adapter.crash = CheckedEntryPoint(kPerAdapterEntryPoints, "per-adapter ", key, value);
+    return true;
+  }
   return false;
 }
 
@@ -340,6 +370,10 @@ void ApplySetting(Scenario& scenario, const std::string& key, const std::string&
     scenario.count = ParseNumber(key, value);
   } else if (key == "count.status") {
     scenario.countStatus = ParseNumber(key, value);
+  } else if (key == "info.status") {
+    scenario.infoStatus = ParseNumber(key, value);
+  } else if (key == "crash") {
+    scenario.crash = CheckedEntryPoint(kEntryPoints, "", key, value);
   } else if (StartsWith(key, "adapter.")) {
     ApplyAdapterSetting(scenario, key, value);
   } else {

@@ -8,8 +8,12 @@
 /// A scenario file holds `key = value` lines; blank lines and lines starting
 /// with '#' are skipped and whitespace around key and value is trimmed. Keys:
 ///   create.status = N           status returned by initialisation
+///   crash = ENTRY_POINT         the first call of that entry point (any of
+///                               the seven, by its exported name) crashes
 ///   count = N                   adapter count reported (any 32-bit value)
 ///   count.status = N            the count query fails with N
+///   info.status = N             the adapter-information query fails with N
+///                               and writes nothing
 ///   adapter.I.FIELD = value     a record field; FIELD is one of size, index,
 ///                               udid, bus, device, function, vendor, name,
 ///                               display, present, exist, driver_path,
@@ -18,12 +22,20 @@
 ///                               repeated over all 256 bytes, no NUL
 ///   adapter.I.id = N, adapter.I.id.status = N
 ///   adapter.I.active = N, adapter.I.active.status = N
+///   adapter.I.crash = ENTRY_POINT         the first call of a per-adapter
+///                               entry point (ADL_Adapter_ID_Get,
+///                               ADL_Adapter_Active_Get or
+///                               ADL_Overdrive5_Temperature_Get) about
+///                               adapter I crashes
 ///   adapter.I.temperatures = ENTRY ...    successive readings; the last one
 ///                               repeats. ENTRY is N (thousandths of a degree),
-///                               fail:N, or fail:N:t=T:s=S
+///                               fail:N, fail:N:t=T:s=S, or crash (that
+///                               reading crashes)
 ///   adapter.I.temperature.size = N        size written with every reading
 /// I runs from 0 to 1000000; numbers are signed 32-bit decimals; text is at
-/// most 255 bytes.
+/// most 255 bytes. A call that crashes writes to an unmapped address: an
+/// access violation on Windows, SIGSEGV on POSIX; its journal line is never
+/// written.
 
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +73,8 @@ struct TemperatureStep {
   /// successful readings write the adapter's configured size instead).
   bool writesSize = false;
   std::int32_t size = 0;
+  /// Whether the query crashes instead of answering.
+  bool crashes = false;
 };
 
 /// Everything the library knows about one adapter position.
@@ -75,6 +89,9 @@ struct SimulatedAdapter {
   std::vector<TemperatureStep> temperatures;
   /// Size field written with every successful reading, when set.
   std::optional<std::int32_t> temperatureSize;
+  /// The per-adapter entry point whose first call about this adapter crashes;
+  /// empty for none.
+  std::string crash;
 };
 
 /// The whole simulated machine.
@@ -82,6 +99,9 @@ struct Scenario {
   std::int32_t createStatus = kStatusOk;
   std::int32_t count = 0;
   std::int32_t countStatus = kStatusOk;
+  std::int32_t infoStatus = kStatusOk;
+  /// The entry point whose first call crashes; empty for none.
+  std::string crash;
   /// Configured adapters by position; positions below the count that are
   /// missing here behave as all-zero adapters. Sparse on purpose: the count
   /// may be huge.

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace simulated {
 namespace {
@@ -72,6 +73,12 @@ TEST(Scenario, ReportsTheFirstMalformedLineWithFileAndLine) {
        "bad temperature entry 'fail:-1:t=5' for 'adapter.0.temperatures'"},
       {"adapter.0.temperatures = fail:-1:s=8:t=5",
        "bad temperature entry 'fail:-1:s=8:t=5' for 'adapter.0.temperatures'"},
+      {"adapter.0.temperatures = crash:1",
+       "bad temperature entry 'crash:1' for 'adapter.0.temperatures'"},
+      {"crash = ADL_Adapter_ID", "unknown entry point 'ADL_Adapter_ID' for 'crash'"},
+      {"crash =", "unknown entry point '' for 'crash'"},
+      {"adapter.0.crash = ADL_Main_Control_Create",
+       "unknown per-adapter entry point 'ADL_Main_Control_Create' for 'adapter.0.crash'"},
   };
   for (const Case& malformed : cases) {
     SCOPED_TRACE(malformed.line);
@@ -89,6 +96,7 @@ TEST(Scenario, AppliesEveryKindOfSettingOverTheDefaults) {
       "create.status = 0\n"
       "  count   =   3  \n"
       "count.status = -5\n"
+      "info.status = -6\n"
       "adapter.0.name = Custom Board = Rev B\n"
       "adapter.1.id.status = -7\n"
       "adapter.1.active = 0\n"
@@ -102,6 +110,7 @@ TEST(Scenario, AppliesEveryKindOfSettingOverTheDefaults) {
   const Scenario& scenario = result.scenario;
   EXPECT_EQ(scenario.count, 3);
   EXPECT_EQ(scenario.countStatus, -5);
+  EXPECT_EQ(scenario.infoStatus, -6);
   ASSERT_EQ(scenario.adapters.size(), 4u);
 
   const SimulatedAdapter& first = scenario.adapters.at(0);
@@ -126,6 +135,25 @@ TEST(Scenario, AppliesEveryKindOfSettingOverTheDefaults) {
   EXPECT_TRUE(third.temperatures.empty());
 
   EXPECT_EQ(scenario.adapters.at(1000000).record.vendorId, 17);
+}
+
+TEST(Scenario, CrashKeysNameTheCallThatCrashes) {
+  EXPECT_EQ(DefaultScenario().crash, "");
+  EXPECT_EQ(DefaultScenario().adapters.at(0).crash, "");
+  const ScenarioParseResult result = Parse(
+      "crash = ADL_Adapter_AdapterInfo_Get\n"
+      "adapter.1.crash = ADL_Adapter_Active_Get\n"
+      "adapter.2.temperatures = 45000 crash fail:-5\n");
+  ASSERT_EQ(result.error, "");
+  const Scenario& scenario = result.scenario;
+  EXPECT_EQ(scenario.crash, "ADL_Adapter_AdapterInfo_Get");
+  EXPECT_EQ(scenario.adapters.at(0).crash, "");
+  EXPECT_EQ(scenario.adapters.at(1).crash, "ADL_Adapter_Active_Get");
+  const std::vector<TemperatureStep>& steps = scenario.adapters.at(2).temperatures;
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_FALSE(steps[0].crashes);
+  EXPECT_TRUE(steps[1].crashes);
+  EXPECT_FALSE(steps[2].crashes);
 }
 
 TEST(Scenario, UnterminatedFillsTheWholeTextAreaWithoutNul) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <string>
 
 #include "thermal_model.h"
 
@@ -53,6 +54,24 @@ std::int32_t CheckPositionCall(std::int32_t position, const void* pointer) {
   return inRange ? kStatusOk : kStatusBadArgument;
 }
 
+// A crash as a faulty library would have one: a write to an address in the
+// first page, which no system maps. The address is read from a volatile so
+// the compiler cannot see the write is invalid and drop it; it is not null so
+// that the sanitizers' null-pointer check lets it through to the real fault.
+// Windows reports an access violation, POSIX a SIGSEGV.
+void Crash() {
+  static volatile std::uintptr_t unmappedAddress = 64;
+  *reinterpret_cast<volatile std::int32_t*>(unmappedAddress) = 0;
+}
+
+// The process never comes back from a crash, so "the first call of the entry
+// point crashes" is simply "a call of it crashes".
+void CrashIfScripted(const std::string& crashingEntryPoint, const char* entryPoint) {
+  if (crashingEntryPoint == entryPoint) {
+    Crash();
+  }
+}
+
 const SimulatedAdapter& AdapterAt(std::int32_t position) {
   static const SimulatedAdapter unconfigured{};
   const auto& adapters = State().scenario.adapters;
@@ -62,7 +81,7 @@ const SimulatedAdapter& AdapterAt(std::int32_t position) {
 
 // The identifier and activation queries answer alike: the adapter's
 // configured failure, or its value written back.
-std::int32_t AnswerAdapterQuery(std::int32_t position, std::int32_t* value,
+std::int32_t AnswerAdapterQuery(const char* entryPoint, std::int32_t position, std::int32_t* value,
                                 std::int32_t SimulatedAdapter::*failure,
                                 std::int32_t SimulatedAdapter::*answer) {
   const std::int32_t status = CheckPositionCall(position, value);
@@ -70,6 +89,8 @@ std::int32_t AnswerAdapterQuery(std::int32_t position, std::int32_t* value,
     return status;
   }
   const SimulatedAdapter& adapter = AdapterAt(position);
+  CrashIfScripted(State().scenario.crash, entryPoint);
+  CrashIfScripted(adapter.crash, entryPoint);
   if (adapter.*failure != kStatusOk) {
     return adapter.*failure;
   }
@@ -131,6 +152,7 @@ std::int32_t Create(AdlAllocateCallback allocate, const std::optional<Scenario>&
   if (!scenario) {
     return kStatusFailure;
   }
+  CrashIfScripted(scenario->crash, kAdlMainControlCreate);
   if (scenario->createStatus != kStatusOk) {
     return scenario->createStatus;
   }
@@ -148,6 +170,7 @@ std::int32_t Destroy() {
   if (!State().initialised) {
     return kStatusNotInitialised;
   }
+  CrashIfScripted(State().scenario.crash, kAdlMainControlDestroy);
   // The thermal block goes back to the program with everything else: it owns
   // what its callback handed out.
   State() = LibraryState{};
@@ -160,6 +183,7 @@ std::int32_t NumberOfAdapters(std::int32_t* count) {
     return status;
   }
   const Scenario& scenario = State().scenario;
+  CrashIfScripted(scenario.crash, kAdlAdapterNumberOfAdaptersGet);
   if (scenario.countStatus != kStatusOk) {
     return scenario.countStatus;
   }
@@ -176,6 +200,10 @@ std::int32_t AdapterInfo(AdapterInfoRecord* table, std::int32_t tableBytes) {
     return kStatusBadArgument;
   }
   const Scenario& scenario = State().scenario;
+  CrashIfScripted(scenario.crash, kAdlAdapterAdapterInfoGet);
+  if (scenario.infoStatus != kStatusOk) {
+    return scenario.infoStatus;
+  }
   const std::int32_t fitting = tableBytes / static_cast<std::int32_t>(sizeof(AdapterInfoRecord));
   const std::int32_t records = std::clamp(scenario.count, 0, fitting);
   std::memset(table, 0, static_cast<std::size_t>(records) * sizeof(AdapterInfoRecord));
@@ -189,12 +217,12 @@ std::int32_t AdapterInfo(AdapterInfoRecord* table, std::int32_t tableBytes) {
 }
 
 std::int32_t AdapterId(std::int32_t position, std::int32_t* adapterId) {
-  return AnswerAdapterQuery(position, adapterId, &SimulatedAdapter::idStatus,
+  return AnswerAdapterQuery(kAdlAdapterIdGet, position, adapterId, &SimulatedAdapter::idStatus,
                             &SimulatedAdapter::id);
 }
 
 std::int32_t AdapterActive(std::int32_t position, std::int32_t* active) {
-  return AnswerAdapterQuery(position, active, &SimulatedAdapter::activeStatus,
+  return AnswerAdapterQuery(kAdlAdapterActiveGet, position, active, &SimulatedAdapter::activeStatus,
                             &SimulatedAdapter::active);
 }
 
@@ -204,8 +232,13 @@ std::int32_t Temperature(std::int32_t position, TemperatureRecord* reading) {
     return status;
   }
   const SimulatedAdapter& adapter = AdapterAt(position);
-  return ApplyTemperatureStep(NextTemperatureStep(position, adapter), adapter.temperatureSize,
-                              *reading);
+  CrashIfScripted(State().scenario.crash, kAdlOverdrive5TemperatureGet);
+  CrashIfScripted(adapter.crash, kAdlOverdrive5TemperatureGet);
+  const TemperatureStep step = NextTemperatureStep(position, adapter);
+  if (step.crashes) {
+    Crash();
+  }
+  return ApplyTemperatureStep(step, adapter.temperatureSize, *reading);
 }
 
 }  // namespace simulated

@@ -7,7 +7,9 @@
 ///
 /// Every call before a successful Create returns kStatusNotInitialised; a null
 /// pointer or a position outside 0 .. count-1 returns kStatusBadArgument. A
-/// failing call writes nothing unless its scenario says otherwise.
+/// failing call writes nothing unless its scenario says otherwise. A call the
+/// scenario makes crash (see scenario.h) passes these checks, then crashes the
+/// process instead of answering.
 
 #include <cstdint>
 #include <optional>
@@ -39,7 +41,8 @@ std::int32_t NumberOfAdapters(std::int32_t* count);
 
 /// Writes min(count, tableBytes / sizeof(AdapterInfoRecord)) whole records to
 /// `table` (unconfigured positions as all-zero records) and never touches any
-/// byte past `tableBytes`. A negative `tableBytes` is a bad argument.
+/// byte past `tableBytes`, unless the scenario makes the query fail. A
+/// negative `tableBytes` is a bad argument.
 std::int32_t AdapterInfo(AdapterInfoRecord* table, std::int32_t tableBytes);
 
 /// The adapter's ID, or its scripted failure.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <sstream>
@@ -80,6 +81,16 @@ TEST_F(SimulatedCalls, AdapterInfoWritesWholeRecordsWithinTheGivenBytesOnly) {
     }
   }
   EXPECT_EQ(AdapterInfo(nullptr, kRecord), kStatusBadArgument);
+}
+
+TEST_F(SimulatedCalls, AFailingAdapterInfoWritesNothing) {
+  ASSERT_EQ(Create(ArenaAllocate, ScenarioFrom("info.status = -6\n")), kStatusOk);
+  std::vector<AdapterInfoRecord> table(2);
+  const std::size_t tableBytes = table.size() * sizeof(AdapterInfoRecord);
+  std::memset(table.data(), 0xAB, tableBytes);
+  EXPECT_EQ(AdapterInfo(table.data(), static_cast<std::int32_t>(tableBytes)), -6);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(table.data());
+  EXPECT_EQ(std::count(bytes, bytes + tableBytes, 0xAB), static_cast<std::ptrdiff_t>(tableBytes));
 }
 
 TEST_F(SimulatedCalls, PositionQueriesAnswerTheScenarioAndRejectBadArguments) {

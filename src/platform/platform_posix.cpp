@@ -5,6 +5,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "platform/platform.h"
@@ -67,6 +70,97 @@ extern "C" void RestoreTerminalAndRaise(int signalNumber) {
   RestoreTerminal();
   SetHandler(signalNumber, SIG_DFL);
   std::raise(signalNumber);
+}
+
+// A crash inside a library call is named from the signal handler, where
+// only write() is safe: the line is composed at every call, before it is
+// made, and the handler only decides whether to write it. The log's own
+// buffer is empty at every call, so its descriptor writes after its last
+// line.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+int crashLogFd = -1;
+char crashLogLine[160];    // ends in CR LF, like every line of the log
+char crashErrorLine[160];  // ends in LF
+std::size_t crashLogLength = 0;
+std::size_t crashErrorLength = 0;
+volatile std::sig_atomic_t libraryCallInProgress = 0;
+
+void WriteFully(int fd, const char* text, std::size_t length) {
+  while (length > 0) {
+    const ssize_t written = write(fd, text, length);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return;
+    }
+    text += written;
+    length -= static_cast<std::size_t>(written);
+  }
+}
+
+// What each crash signal did before gputrace took it over.
+struct sigaction previousCrashActions[std::size(kCrashSignals)];
+
+void RestorePreviousCrashAction(int signalNumber) {
+  for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
+    if (kCrashSignals[i] == signalNumber) {
+      sigaction(signalNumber, &previousCrashActions[i], nullptr);
+    }
+  }
+}
+
+// The library's crash: SA_RESETHAND has already put back the default action
+// and SA_NODEFER lets the raised signal through at once, so the process ends
+// as the crash would have ended it, core dump included. Any other crash goes
+// to whoever had the signal before (a sanitizer in a test build, else the
+// default action): a fault returned from happens again at once, with its own
+// address, and a signal sent by a process is sent again.
+extern "C" void ReportCrashAndRaise(int signalNumber, siginfo_t* details, void*) {
+  RestoreTerminal();
+  if (libraryCallInProgress == 0) {
+    RestorePreviousCrashAction(signalNumber);
+    if (details->si_code <= 0) {
+      std::raise(signalNumber);
+    }
+    return;
+  }
+  if (crashLogFd >= 0) {
+    WriteFully(crashLogFd, crashLogLine, crashLogLength);
+  }
+  WriteFully(STDERR_FILENO, crashErrorLine, crashErrorLength);
+  std::raise(signalNumber);
+}
+
+// A library that overflows its stack leaves none for the handler; the
+// sanitizers bring their own spare stack, which is kept.
+void ProvideSignalStack() {
+  static char spareStack[64 * 1024];
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) {
+    return;
+  }
+  stack_t spare{};
+  spare.ss_sp = spareStack;
+  spare.ss_size = sizeof spareStack;
+  sigaltstack(&spare, nullptr);
+}
+
+// Formats once per call: the line for standard error is the log's with LF
+// in place of CR LF.
+void ComposeCrashLines(const char* entryPoint, std::int32_t position) {
+  constexpr std::size_t kTextRoom = sizeof crashLogLine - 2;
+  const char* const text = "gputrace: the display library crashed in %s";
+  const char* const adapterText = "gputrace: the display library crashed in %s for adapter %d";
+  const int composed = position < 0 ? std::snprintf(crashLogLine, kTextRoom, text, entryPoint)
+                                    : std::snprintf(crashLogLine, kTextRoom, adapterText,
+                                                    entryPoint, static_cast<int>(position));
+  const std::size_t length = std::min<std::size_t>(composed < 0 ? 0 : composed, kTextRoom - 1);
+  std::memcpy(crashErrorLine, crashLogLine, length);
+  crashErrorLine[length] = '\n';
+  crashErrorLength = length + 1;
+  std::memcpy(crashLogLine + length, "\r\n", 2);
+  crashLogLength = length + 2;
 }
 
 extern "C" void NoteInterrupt(int) {
@@ -285,9 +379,33 @@ class PosixPlatform : public Platform {
 
   void WriteConsoleDegreeSign() override { WriteToConsole("\xC2\xB0"); }
 
-  void ReportLibraryCrashes(std::FILE*) override {}
+  void ReportLibraryCrashes(std::FILE* log) override {
+    crashLogFd = log != nullptr ? fileno(log) : -1;
+    static bool handlersInstalled = false;
+    if (handlersInstalled) {
+      return;  // the previous actions saved are the ones before gputrace's
+    }
+    handlersInstalled = true;
+    ProvideSignalStack();
+    for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
+      struct sigaction action {};
+      action.sa_sigaction = ReportCrashAndRaise;
+      sigemptyset(&action.sa_mask);
+      action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
+      sigaction(kCrashSignals[i], &action, &previousCrashActions[i]);
+    }
+  }
 
-  void SetLibraryCallInProgress(const char*, std::int32_t) override {}
+  void SetLibraryCallInProgress(const char* entryPoint, std::int32_t position) override {
+    libraryCallInProgress = 0;
+    if (entryPoint == nullptr) {
+      return;
+    }
+    ComposeCrashLines(entryPoint, position);
+    // The handler must not see the flag before the lines it guards.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    libraryCallInProgress = 1;
+  }
 };
 
 }  // namespace

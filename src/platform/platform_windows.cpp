@@ -1,5 +1,10 @@
+#include <io.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,6 +43,51 @@ BOOL WINAPI OnConsoleControl(DWORD controlEvent) {
 }
 
 bool InterruptArrived() { return interruptCount > 0; }
+
+// A crash inside a library call is named from the process's last exception
+// filter, with nothing that could itself fail on a damaged heap: the line is
+// composed at every call, before it is made, and the filter only decides
+// whether to write it. The log's own buffer is empty at every call, so its
+// handle writes after its last line. Standard error gets CR LF too, as its
+// text-mode stream writes every other line there.
+HANDLE crashLogHandle = INVALID_HANDLE_VALUE;
+char crashLine[160];
+DWORD crashLineLength = 0;
+volatile LONG libraryCallInProgress = 0;
+LPTOP_LEVEL_EXCEPTION_FILTER previousExceptionFilter = nullptr;
+
+void WriteCrashLine(HANDLE destination) {
+  DWORD written = 0;
+  if (destination != nullptr && destination != INVALID_HANDLE_VALUE) {
+    WriteFile(destination, crashLine, crashLineLength, &written, nullptr);
+  }
+}
+
+// The process ends with the exception's code as its exit status, as an
+// unhandled exception would end it, but without the system's crash dialog
+// or debugger in between.
+LONG WINAPI ReportCrashAndEnd(EXCEPTION_POINTERS* exception) {
+  if (libraryCallInProgress == 0) {
+    return previousExceptionFilter != nullptr ? previousExceptionFilter(exception)
+                                              : EXCEPTION_CONTINUE_SEARCH;
+  }
+  WriteCrashLine(crashLogHandle);
+  WriteCrashLine(GetStdHandle(STD_ERROR_HANDLE));
+  TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+void ComposeCrashLine(const char* entryPoint, std::int32_t position) {
+  constexpr std::size_t kTextRoom = sizeof crashLine - 2;
+  const char* const text = "gputrace: the display library crashed in %s";
+  const char* const adapterText = "gputrace: the display library crashed in %s for adapter %d";
+  const int composed = position < 0 ? std::snprintf(crashLine, kTextRoom, text, entryPoint)
+                                    : std::snprintf(crashLine, kTextRoom, adapterText, entryPoint,
+                                                    static_cast<int>(position));
+  const std::size_t length = std::min<std::size_t>(composed < 0 ? 0 : composed, kTextRoom - 1);
+  std::memcpy(crashLine + length, "\r\n", 2);
+  crashLineLength = static_cast<DWORD>(length + 2);
+}
 
 // What the standard system() does, "%COMSPEC% /c command", but a wait that an
 // interrupt can cut short: a Ctrl+C that reaches gputrace alone (a signal
@@ -140,9 +190,26 @@ class WindowsPlatform : public Platform {
     WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), L"\u00B0", 1, &written, nullptr);
   }
 
-  void ReportLibraryCrashes(std::FILE*) override {}
+  void ReportLibraryCrashes(std::FILE* log) override {
+    crashLogHandle = log != nullptr ? reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(log)))
+                                    : INVALID_HANDLE_VALUE;
+    static bool filterInstalled = false;
+    if (!filterInstalled) {
+      filterInstalled = true;  // the previous filter kept is the one before gputrace's
+      previousExceptionFilter = SetUnhandledExceptionFilter(ReportCrashAndEnd);
+    }
+  }
 
-  void SetLibraryCallInProgress(const char*, std::int32_t) override {}
+  void SetLibraryCallInProgress(const char* entryPoint, std::int32_t position) override {
+    libraryCallInProgress = 0;
+    if (entryPoint == nullptr) {
+      return;
+    }
+    ComposeCrashLine(entryPoint, position);
+    // The filter must not see the flag before the line it guards.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    libraryCallInProgress = 1;
+  }
 
  private:
   // The console's own input, opened on first use so that a redirected

@@ -71,6 +71,7 @@ class Setup:
     files: Dict[str, str] = field(default_factory=dict)  # name -> content
     log_is_folder: bool = False
     log_is_full_disk: bool = False
+    read_only_folder: bool = False  # the folder is read-only to gputrace
     passes: int = 1  # live display passes shown before the run is ended
     end_signal: int = END_SIGNAL  # how a run without a terminal is ended
 
@@ -114,6 +115,11 @@ def prepare(work: Path, setup: Setup) -> None:
         # folder holds none.
         for library in library_files(LIBRARIES / setup.library):
             shutil.copy(library, work)
+    if setup.read_only_folder:
+        journal = work / "journal.txt"
+        journal.touch()
+        journal.chmod(0o666)
+        work.chmod(0o555)
 
 
 def journal_calls(path: Path) -> List[str]:
@@ -191,8 +197,14 @@ class Session:
             pass
 
 
+# To root every folder is writable, so a read-only folder needs the run to
+# be another user's.
+AS_NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
 def command_line(setup: Setup) -> List[str]:
-    return ([RUNNER] if RUNNER else []) + [str(EXE.resolve())] + setup.args
+    user = AS_NOBODY if setup.read_only_folder and os.geteuid() == 0 else []
+    return user + ([RUNNER] if RUNNER else []) + [str(EXE.resolve())] + setup.args
 
 
 def collect(work: Path, status: int, console: bytes, errors: bytes) -> Run:
@@ -646,6 +658,214 @@ class NoTerminal(EndToEndCase):
                 self.assertEqual(run.calls.count(TEMPERATURE), 4)
                 # Redirected output keeps the byte 0xB0.
                 self.assertIn("51.00 \xb0C - min: 48.00 \xb0C - max 53.00 \xb0C", run.console)
+
+
+# Faults tried end to end: each ends as the README's table says, and nothing
+# written before it is lost.
+
+ZERO_RECORD = "".join(
+    f"{name:<23}0\n"
+    for name in (
+        "Adapter index", "Bus number", "Device number", "Adapter exist", "Function number",
+        "OS display index", "Adapter present", "Adapter size", "Vendor ID",
+    )
+) + "".join(
+    f"{name:<23}\n"
+    for name in ("Adapter name", "Display name", "Driver path", "Driver path ext", "PNP string", "UD ID")
+)
+
+
+class FailingLibrary(EndToEndCase):
+    def test_every_query_failing_still_completes_the_run(self):
+        failing = ["info.status"] + [
+            f"adapter.{i}.{query}" for i in (0, 1) for query in ("id.status", "active.status")
+        ]
+        scenario = "".join(f"{key} = -1\n" for key in failing) + "".join(
+            f"adapter.{i}.temperatures = fail:-1\n" for i in (0, 1)
+        )
+        blocks = "".join(
+            f" >> Adapter {i}\n"
+            f"Warning : Failed to get ID of adapter {i} !!\n"
+            f"Warning : Failed to get activation status of adapter {i} !!\n" + ZERO_RECORD
+            for i in (0, 1)
+        )
+        first_reading = "\nGet current adapter temperatures\n" + "".join(
+            f" -- Adapter {i} = 0 (Not available t:0 s:0, error -1)\n" for i in (0, 1)
+        )
+        live = "".join(f"Adapter {i} : 0.00 \xb0C - min: 0.00 \xb0C - max 0.00 \xb0C\n" for i in (0, 1))
+        last = "".join(
+            f"Adapter {i} : Last read 0.00 \xb0C - min: 0.00 \xb0C - max 0.00 \xb0C\n" for i in (0, 1)
+        )
+        run = run_gputrace(Setup(scenario=scenario))
+        self.assertRun(
+            run,
+            0,
+            "Found 2 adapters, retrieve infos.\n\n" + blocks + first_reading + MONITOR_START + live
+            + LIVE_PROMPT,
+            HEADER + "\nFound 2 adapters\n" + blocks + first_reading + SUMMARY_HEADER + last,
+        )
+        self.assertEqual(
+            run.calls,
+            [CREATE, COUNT, INFO, ID, ACTIVE, ID, ACTIVE] + [TEMPERATURE] * 4 + [DESTROY],
+        )
+
+    def test_a_zero_count_and_the_largest_count(self):
+        largest = "Cannot allocate the adapter information table for 2147483647 adapters!\n"
+        cases = [
+            # scenario, exit status, console, log after the header
+            ("count = 0\n", 0, FOUND_NONE_CONSOLE, FOUND_NONE_LOG),
+            ("count = 2147483647\n", 1,
+             "Found 2147483647 adapters, retrieve infos.\n\n" + largest,
+             "\nFound 2147483647 adapters\n" + largest),
+        ]
+        for scenario, status, console, log in cases:
+            with self.subTest(scenario=scenario):
+                run = run_gputrace(Setup(scenario=scenario))
+                self.assertRun(run, status, console, HEADER + log)
+                self.assertEqual(run.calls, COMPLETE_RUN_CALLS)
+
+
+class ReadOnlyFolder(EndToEndCase):
+    @unittest.skipIf(
+        ON_WINDOWS and os.geteuid() == 0,
+        "Wine runs only as the owner of its prefix, and to root a read-only folder is writable",
+    )
+    @unittest.skipIf(os.geteuid() == 0 and shutil.which("setpriv") is None,
+                     "to root a read-only folder is writable, and setpriv is missing")
+    def test_a_log_that_cannot_be_created_in_a_read_only_folder(self):
+        run = run_gputrace(Setup(scenario=NO_ADAPTERS, read_only_folder=True))
+        self.assertEqual(run.console, console_bytes(FOUND_NONE_CONSOLE))
+        self.assertIsNone(run.log)
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.calls, COMPLETE_RUN_CALLS)
+        self.assertEqual(run.errors, "gputrace: cannot create Ati.log: Permission denied\n")
+
+
+def run_with_console_gone(setup: Setup, closed=(), read_one_line: bool = False):
+    """Runs gputrace without a terminal, with the standard descriptors in
+    `closed` closed as it starts, or with standard output a pipe that is read
+    for one line and then closed. With no console to watch, a run that reaches
+    the live display is ended once the journal shows the readings of
+    `setup.passes` passes of its one adapter after the first reading. Returns
+    the run (its console the line read) and the names in its folder after."""
+    with tempfile.TemporaryDirectory(prefix="gputrace-e2e-") as folder, tempfile.TemporaryFile() as errors:
+        work = Path(folder)
+        prepare(work, setup)
+        process = subprocess.Popen(
+            command_line(setup),
+            cwd=work,
+            env=environment(work, setup),
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE if read_one_line else subprocess.DEVNULL,
+            stderr=errors,
+            start_new_session=True,
+            preexec_fn=(lambda: [os.close(fd) for fd in closed]) if closed else None,
+        )
+        console = b""
+        if read_one_line:
+            console = process.stdout.readline()
+            process.stdout.close()
+        deadline = time.time() + 120
+        while process.poll() is None:
+            if journal_calls(work / "journal.txt").count(TEMPERATURE) > setup.passes:
+                process.send_signal(setup.end_signal)
+                break
+            if time.time() > deadline:
+                process.kill()
+                raise AssertionError("the live display never made its passes")
+            time.sleep(0.05)
+        status = process.wait(60)
+        errors.seek(0)
+        return collect(work, status, console, errors.read()), sorted(os.listdir(work))
+
+
+def folder_after(setup: Setup) -> List[str]:
+    """What a folder holds after a run that creates only the log."""
+    libraries = [p.name for p in library_files(LIBRARIES / setup.library)] if ON_WINDOWS else []
+    return sorted(["Ati.log", "journal.txt", "scenario.txt"] + libraries)
+
+
+MOVING_LOG = moving_log("51.00", "48.00", "53.00").replace("\n", "\r\n")
+
+
+class StandardDescriptors(EndToEndCase):
+    def test_closed_standard_descriptors_send_nothing_into_a_file(self):
+        malformed = "adapter.0.colour = red\n"
+        cases = [
+            # closed descriptors, scenario, exit status, log
+            ((1,), MOVING, 0, MOVING_LOG),
+            # The library's complaint goes to standard error, which is closed.
+            ((2,), malformed, 1, (HEADER + "Initialisation of the dll failed !\n").replace("\n", "\r\n")),
+        ]
+        if not ON_WINDOWS:
+            # Wine's loader takes closed descriptors 0 and 1 for itself (the
+            # folder and its server's socket) before the program starts.
+            cases.append(((0, 1, 2), MOVING, 0, MOVING_LOG))
+        for closed, scenario, status, log in cases:
+            with self.subTest(closed=closed):
+                setup = Setup(scenario=scenario, passes=3)
+                run, files = run_with_console_gone(setup, closed=closed)
+                self.assertEqual(run.log, log)
+                self.assertEqual(run.status, status)
+                self.assertEqual(files, folder_after(setup))
+
+    def test_a_broken_pipe_ends_nothing_early(self):
+        setup = Setup(scenario=MOVING, passes=3)
+        run, _ = run_with_console_gone(setup, read_one_line=True)
+        self.assertEqual(run.console, console_bytes("Found 1 adapters, retrieve infos.\n"))
+        self.assertEqual(run.log, MOVING_LOG)
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.errors, "")
+        self.assertEqual(run.calls.count(TEMPERATURE), 4)
+
+
+def crash_line(entry_point: str, position: Optional[int] = None) -> str:
+    about = "" if position is None else f" for adapter {position}"
+    return f"gputrace: the display library crashed in {entry_point}{about}\n"
+
+
+# A crash ends the process as the fault would have: natively by SIGSEGV;
+# under Wine with the access violation's code 0xC0000005 as exit status, of
+# which the Linux process status keeps the low byte.
+CRASH_STATUS = 0xC0000005 & 0xFF if ON_WINDOWS else -signal.SIGSEGV
+
+
+class LibraryCrash(EndToEndCase):
+    def test_a_crash_in_each_kind_of_call_is_named_last(self):
+        found_two = ("Found 2 adapters, retrieve infos.\n\n", "\nFound 2 adapters\n")
+        found_one = ("Found 1 adapters, retrieve infos.\n\n" + ONE_BLOCK,
+                     "\nFound 1 adapters\n" + ONE_BLOCK)
+        started = " >> Adapter 0\nAdapter ID             38016\n"
+        first_reading = "\nGet current adapter temperatures\n"
+        first_pass = MONITOR_START + "Adapter 0 : 53.00 \xb0C - min: 50.00 \xb0C - max 53.00 \xb0C\n"
+        cases = [
+            # scenario, console, log after the header, calls made, crash line
+            ("crash = " + CREATE, "", "", [], crash_line(CREATE)),
+            ("crash = " + COUNT, "", "", [CREATE], crash_line(COUNT)),
+            ("crash = " + INFO, *found_two, [CREATE, COUNT], crash_line(INFO)),
+            ("adapter.1.crash = " + ID,
+             found_two[0] + ONE_BLOCK + " >> Adapter 1\n", found_two[1] + ONE_BLOCK + " >> Adapter 1\n",
+             [CREATE, COUNT, INFO, ID, ACTIVE], crash_line(ID, 1)),
+            ("adapter.0.crash = " + ACTIVE, found_two[0] + started, found_two[1] + started,
+             [CREATE, COUNT, INFO, ID], crash_line(ACTIVE, 0)),
+            ("count = 1\nadapter.0.crash = " + TEMPERATURE,
+             found_one[0] + first_reading, found_one[1] + first_reading,
+             [CREATE, COUNT, INFO, ID, ACTIVE], crash_line(TEMPERATURE, 0)),
+            # The first live pass reads 53, the second crashes.
+            ("count = 1\nadapter.0.temperatures = 50000 53000 crash",
+             found_one[0] + FIRST_READING + first_pass + LIVE_PROMPT, found_one[1] + FIRST_READING,
+             [CREATE, COUNT, INFO, ID, ACTIVE, TEMPERATURE, TEMPERATURE], crash_line(TEMPERATURE, 0)),
+            (NO_ADAPTERS + "crash = " + DESTROY, FOUND_NONE_CONSOLE + LIVE_PROMPT, FOUND_NONE_LOG,
+             [CREATE, COUNT], crash_line(DESTROY)),
+        ]
+        for scenario, console, log, calls, line in cases:
+            with self.subTest(scenario=scenario):
+                # Two passes: the run that crashes in its second is not ended
+                # before, and the one that crashes at teardown is ended after.
+                run = run_gputrace(Setup(scenario=scenario + "\n", passes=2))
+                self.assertRun(run, CRASH_STATUS, console, HEADER + log + line)
+                self.assertEqual(run.errors, line)
+                self.assertEqual(run.calls, calls)
 
 
 if __name__ == "__main__":
