@@ -17,6 +17,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/crash_line.h"
 #include "platform/platform.h"
 
 namespace {
@@ -73,17 +74,14 @@ extern "C" void RestoreTerminalAndRaise(int signalNumber) {
 }
 
 // A crash inside a library call is named from the signal handler, where
-// only write() is safe: the line is composed at every call, before it is
-// made, and the handler only decides whether to write it. The log's own
-// buffer is empty at every call, so its descriptor writes after its last
+// only write() and plain stores are safe: each call just records its entry
+// point and position, and the handler composes the line by hand. The log's
+// own buffer is empty at every call, so its descriptor writes after its last
 // line.
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 int crashLogFd = -1;
-char crashLogLine[160];    // ends in CR LF, like every line of the log
-char crashErrorLine[160];  // ends in LF
-std::size_t crashLogLength = 0;
-std::size_t crashErrorLength = 0;
-volatile std::sig_atomic_t libraryCallInProgress = 0;
+const char* volatile callEntryPoint = nullptr;
+volatile std::int32_t callPosition = -1;
 
 void WriteFully(int fd, const char* text, std::size_t length) {
   while (length > 0) {
@@ -118,17 +116,19 @@ void RestorePreviousCrashAction(int signalNumber) {
 // address, and a signal sent by a process is sent again.
 extern "C" void ReportCrashAndRaise(int signalNumber, siginfo_t* details, void*) {
   RestoreTerminal();
-  if (libraryCallInProgress == 0) {
+  const char* const entryPoint = callEntryPoint;
+  if (entryPoint == nullptr) {
     RestorePreviousCrashAction(signalNumber);
     if (details->si_code <= 0) {
       std::raise(signalNumber);
     }
     return;
   }
+  char line[kCrashLineSize];
   if (crashLogFd >= 0) {
-    WriteFully(crashLogFd, crashLogLine, crashLogLength);
+    WriteFully(crashLogFd, line, ComposeCrashLine(line, entryPoint, callPosition, "\r\n"));
   }
-  WriteFully(STDERR_FILENO, crashErrorLine, crashErrorLength);
+  WriteFully(STDERR_FILENO, line, ComposeCrashLine(line, entryPoint, callPosition, "\n"));
   std::raise(signalNumber);
 }
 
@@ -144,23 +144,6 @@ void ProvideSignalStack() {
   spare.ss_sp = spareStack;
   spare.ss_size = sizeof spareStack;
   sigaltstack(&spare, nullptr);
-}
-
-// Formats once per call: the line for standard error is the log's with LF
-// in place of CR LF.
-void ComposeCrashLines(const char* entryPoint, std::int32_t position) {
-  constexpr std::size_t kTextRoom = sizeof crashLogLine - 2;
-  const char* const text = "gputrace: the display library crashed in %s";
-  const char* const adapterText = "gputrace: the display library crashed in %s for adapter %d";
-  const int composed = position < 0 ? std::snprintf(crashLogLine, kTextRoom, text, entryPoint)
-                                    : std::snprintf(crashLogLine, kTextRoom, adapterText,
-                                                    entryPoint, static_cast<int>(position));
-  const std::size_t length = std::min<std::size_t>(composed < 0 ? 0 : composed, kTextRoom - 1);
-  std::memcpy(crashErrorLine, crashLogLine, length);
-  crashErrorLine[length] = '\n';
-  crashErrorLength = length + 1;
-  std::memcpy(crashLogLine + length, "\r\n", 2);
-  crashLogLength = length + 2;
 }
 
 extern "C" void NoteInterrupt(int) {
@@ -397,14 +380,12 @@ class PosixPlatform : public Platform {
   }
 
   void SetLibraryCallInProgress(const char* entryPoint, std::int32_t position) override {
-    libraryCallInProgress = 0;
-    if (entryPoint == nullptr) {
-      return;
-    }
-    ComposeCrashLines(entryPoint, position);
-    // The handler must not see the flag before the lines it guards.
+    // The handler must never pair an entry point with a stale position.
+    callEntryPoint = nullptr;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    libraryCallInProgress = 1;
+    callPosition = position;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    callEntryPoint = entryPoint;
   }
 };
 

@@ -1,14 +1,13 @@
 #include <io.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/console_keys_windows.h"
+#include "platform/crash_line.h"
 #include "platform/platform.h"
 
 namespace {
@@ -45,21 +44,20 @@ BOOL WINAPI OnConsoleControl(DWORD controlEvent) {
 bool InterruptArrived() { return interruptCount > 0; }
 
 // A crash inside a library call is named from the process's last exception
-// filter, with nothing that could itself fail on a damaged heap: the line is
-// composed at every call, before it is made, and the filter only decides
-// whether to write it. The log's own buffer is empty at every call, so its
-// handle writes after its last line. Standard error gets CR LF too, as its
+// filter, with nothing that could itself fail on a damaged heap: each call
+// just records its entry point and position, and the filter composes the
+// line by hand. The log's own buffer is empty at every call, so its handle
+// writes after its last line. Standard error gets CR LF too, as its
 // text-mode stream writes every other line there.
 HANDLE crashLogHandle = INVALID_HANDLE_VALUE;
-char crashLine[160];
-DWORD crashLineLength = 0;
-volatile LONG libraryCallInProgress = 0;
+const char* volatile callEntryPoint = nullptr;
+volatile std::int32_t callPosition = -1;
 LPTOP_LEVEL_EXCEPTION_FILTER previousExceptionFilter = nullptr;
 
-void WriteCrashLine(HANDLE destination) {
+void WriteCrashLine(HANDLE destination, const char* line, std::size_t length) {
   DWORD written = 0;
   if (destination != nullptr && destination != INVALID_HANDLE_VALUE) {
-    WriteFile(destination, crashLine, crashLineLength, &written, nullptr);
+    WriteFile(destination, line, static_cast<DWORD>(length), &written, nullptr);
   }
 }
 
@@ -67,26 +65,17 @@ void WriteCrashLine(HANDLE destination) {
 // unhandled exception would end it, but without the system's crash dialog
 // or debugger in between.
 LONG WINAPI ReportCrashAndEnd(EXCEPTION_POINTERS* exception) {
-  if (libraryCallInProgress == 0) {
+  const char* const entryPoint = callEntryPoint;
+  if (entryPoint == nullptr) {
     return previousExceptionFilter != nullptr ? previousExceptionFilter(exception)
                                               : EXCEPTION_CONTINUE_SEARCH;
   }
-  WriteCrashLine(crashLogHandle);
-  WriteCrashLine(GetStdHandle(STD_ERROR_HANDLE));
+  char line[kCrashLineSize];
+  const std::size_t length = ComposeCrashLine(line, entryPoint, callPosition, "\r\n");
+  WriteCrashLine(crashLogHandle, line, length);
+  WriteCrashLine(GetStdHandle(STD_ERROR_HANDLE), line, length);
   TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
   return EXCEPTION_EXECUTE_HANDLER;
-}
-
-void ComposeCrashLine(const char* entryPoint, std::int32_t position) {
-  constexpr std::size_t kTextRoom = sizeof crashLine - 2;
-  const char* const text = "gputrace: the display library crashed in %s";
-  const char* const adapterText = "gputrace: the display library crashed in %s for adapter %d";
-  const int composed = position < 0 ? std::snprintf(crashLine, kTextRoom, text, entryPoint)
-                                    : std::snprintf(crashLine, kTextRoom, adapterText, entryPoint,
-                                                    static_cast<int>(position));
-  const std::size_t length = std::min<std::size_t>(composed < 0 ? 0 : composed, kTextRoom - 1);
-  std::memcpy(crashLine + length, "\r\n", 2);
-  crashLineLength = static_cast<DWORD>(length + 2);
 }
 
 // What the standard system() does, "%COMSPEC% /c command", but a wait that an
@@ -201,14 +190,12 @@ class WindowsPlatform : public Platform {
   }
 
   void SetLibraryCallInProgress(const char* entryPoint, std::int32_t position) override {
-    libraryCallInProgress = 0;
-    if (entryPoint == nullptr) {
-      return;
-    }
-    ComposeCrashLine(entryPoint, position);
-    // The filter must not see the flag before the line it guards.
+    // The filter must never pair an entry point with a stale position.
+    callEntryPoint = nullptr;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    libraryCallInProgress = 1;
+    callPosition = position;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    callEntryPoint = entryPoint;
   }
 
  private:

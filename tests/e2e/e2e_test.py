@@ -838,18 +838,18 @@ class LibraryCrash(EndToEndCase):
         started = " >> Adapter 0\nAdapter ID             38016\n"
         first_reading = "\nGet current adapter temperatures\n"
         first_pass = MONITOR_START + "Adapter 0 : 53.00 \xb0C - min: 50.00 \xb0C - max 53.00 \xb0C\n"
+        # Redirected standard output is block-buffered up to the next wait, so
+        # a crash before the first wait leaves it empty; the log holds it all.
         cases = [
             # scenario, console, log after the header, calls made, crash line
             ("crash = " + CREATE, "", "", [], crash_line(CREATE)),
             ("crash = " + COUNT, "", "", [CREATE], crash_line(COUNT)),
-            ("crash = " + INFO, *found_two, [CREATE, COUNT], crash_line(INFO)),
-            ("adapter.1.crash = " + ID,
-             found_two[0] + ONE_BLOCK + " >> Adapter 1\n", found_two[1] + ONE_BLOCK + " >> Adapter 1\n",
+            ("crash = " + INFO, "", found_two[1], [CREATE, COUNT], crash_line(INFO)),
+            ("adapter.1.crash = " + ID, "", found_two[1] + ONE_BLOCK + " >> Adapter 1\n",
              [CREATE, COUNT, INFO, ID, ACTIVE], crash_line(ID, 1)),
-            ("adapter.0.crash = " + ACTIVE, found_two[0] + started, found_two[1] + started,
+            ("adapter.0.crash = " + ACTIVE, "", found_two[1] + started,
              [CREATE, COUNT, INFO, ID], crash_line(ACTIVE, 0)),
-            ("count = 1\nadapter.0.crash = " + TEMPERATURE,
-             found_one[0] + first_reading, found_one[1] + first_reading,
+            ("count = 1\nadapter.0.crash = " + TEMPERATURE, "", found_one[1] + first_reading,
              [CREATE, COUNT, INFO, ID, ACTIVE], crash_line(TEMPERATURE, 0)),
             # The first live pass reads 53, the second crashes.
             ("count = 1\nadapter.0.temperatures = 50000 53000 crash",
