@@ -5,11 +5,22 @@
 
 namespace simulated {
 
-void AppendJournalLine(const std::string& line) {
-  // Read once: looking the variable up on every call is a cost that the
-  // program's measurements would count against gputrace.
+namespace {
+
+// Read once: looking the variable up on every call is a cost that gputrace's
+// measurements would count against it.
+const char* JournalPath() {
   static const char* const path = std::getenv("GPUTRACE_SIM_JOURNAL");
-  if (path == nullptr || *path == '\0') {
+  return path != nullptr && *path != '\0' ? path : nullptr;
+}
+
+}  // namespace
+
+bool JournalKept() { return JournalPath() != nullptr; }
+
+void AppendJournalLine(const std::string& line) {
+  const char* const path = JournalPath();
+  if (path == nullptr) {
     return;
   }
   // Binary mode keeps the line ends LF on every system.

@@ -9,6 +9,9 @@
 
 namespace simulated {
 
+/// True when a journal file is named.
+bool JournalKept();
+
 /// Appends `line` and a line feed to the journal file, if one is named. The
 /// file is opened and closed around every line so that nothing is lost when
 /// the program dies.

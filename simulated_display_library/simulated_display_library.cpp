@@ -13,13 +13,21 @@
 
 namespace {
 
-std::int32_t Journalled(const std::string& call, std::int32_t status,
+// The journal line is only built when a journal is kept: gputrace's cost
+// figures are measured against this library and would count the work.
+// `describe` gives the call with its arguments.
+template <typename Describe>
+std::int32_t Journalled(std::int32_t status, Describe describe,
                         const std::string& detail = std::string()) {
-  simulated::AppendJournalLine(call + " -> " + std::to_string(status) + detail);
+  if (simulated::JournalKept()) {
+    simulated::AppendJournalLine(describe() + " -> " + std::to_string(status) + detail);
+  }
   return status;
 }
 
-std::string Arguments(std::int32_t first) { return "(" + std::to_string(first) + ")"; }
+std::string Call(const char* name, std::int32_t first) {
+  return name + ("(" + std::to_string(first) + ")");
+}
 
 }  // namespace
 
@@ -27,14 +35,14 @@ std::string Arguments(std::int32_t first) { return "(" + std::to_string(first) +
 extern "C" SIMULATED_EXPORT std::int32_t GPUTRACE_CDECL
 ADL_Main_Control_Create(AdlAllocateCallback allocate, std::int32_t connectedAdaptersOnly) {
   const std::int32_t status = simulated::Create(allocate, simulated::ConfiguredScenario());
-  return Journalled("ADL_Main_Control_Create" + Arguments(connectedAdaptersOnly), status);
+  return Journalled(status, [&] { return Call("ADL_Main_Control_Create", connectedAdaptersOnly); });
 }
 static_assert(std::is_same_v<decltype(&ADL_Main_Control_Create), AdlMainControlCreateFn>);
 #endif
 
 #ifndef SIM_WITHOUT_ADL_Main_Control_Destroy
 extern "C" SIMULATED_EXPORT std::int32_t GPUTRACE_CDECL ADL_Main_Control_Destroy() {
-  return Journalled("ADL_Main_Control_Destroy()", simulated::Destroy());
+  return Journalled(simulated::Destroy(), [] { return std::string("ADL_Main_Control_Destroy()"); });
 }
 static_assert(std::is_same_v<decltype(&ADL_Main_Control_Destroy), AdlMainControlDestroyFn>);
 #endif
@@ -45,7 +53,8 @@ ADL_Adapter_NumberOfAdapters_Get(std::int32_t* count) {
   const std::int32_t status = simulated::NumberOfAdapters(count);
   const std::string detail =
       status == simulated::kStatusOk ? " count=" + std::to_string(*count) : std::string();
-  return Journalled("ADL_Adapter_NumberOfAdapters_Get()", status, detail);
+  return Journalled(
+      status, [] { return std::string("ADL_Adapter_NumberOfAdapters_Get()"); }, detail);
 }
 static_assert(
     std::is_same_v<decltype(&ADL_Adapter_NumberOfAdapters_Get), AdlAdapterNumberOfAdaptersGetFn>);
@@ -54,8 +63,8 @@ static_assert(
 #ifndef SIM_WITHOUT_ADL_Adapter_AdapterInfo_Get
 extern "C" SIMULATED_EXPORT std::int32_t GPUTRACE_CDECL
 ADL_Adapter_AdapterInfo_Get(AdapterInfoRecord* table, std::int32_t tableBytes) {
-  return Journalled("ADL_Adapter_AdapterInfo_Get" + Arguments(tableBytes),
-                    simulated::AdapterInfo(table, tableBytes));
+  return Journalled(simulated::AdapterInfo(table, tableBytes),
+                    [&] { return Call("ADL_Adapter_AdapterInfo_Get", tableBytes); });
 }
 static_assert(std::is_same_v<decltype(&ADL_Adapter_AdapterInfo_Get), AdlAdapterAdapterInfoGetFn>);
 #endif
@@ -63,8 +72,8 @@ static_assert(std::is_same_v<decltype(&ADL_Adapter_AdapterInfo_Get), AdlAdapterA
 #ifndef SIM_WITHOUT_ADL_Adapter_ID_Get
 extern "C" SIMULATED_EXPORT std::int32_t GPUTRACE_CDECL
 ADL_Adapter_ID_Get(std::int32_t position, std::int32_t* adapterId) {
-  return Journalled("ADL_Adapter_ID_Get" + Arguments(position),
-                    simulated::AdapterId(position, adapterId));
+  return Journalled(simulated::AdapterId(position, adapterId),
+                    [&] { return Call("ADL_Adapter_ID_Get", position); });
 }
 static_assert(std::is_same_v<decltype(&ADL_Adapter_ID_Get), AdlAdapterIdGetFn>);
 #endif
@@ -72,8 +81,8 @@ static_assert(std::is_same_v<decltype(&ADL_Adapter_ID_Get), AdlAdapterIdGetFn>);
 #ifndef SIM_WITHOUT_ADL_Adapter_Active_Get
 extern "C" SIMULATED_EXPORT std::int32_t GPUTRACE_CDECL
 ADL_Adapter_Active_Get(std::int32_t position, std::int32_t* active) {
-  return Journalled("ADL_Adapter_Active_Get" + Arguments(position),
-                    simulated::AdapterActive(position, active));
+  return Journalled(simulated::AdapterActive(position, active),
+                    [&] { return Call("ADL_Adapter_Active_Get", position); });
 }
 static_assert(std::is_same_v<decltype(&ADL_Adapter_Active_Get), AdlAdapterActiveGetFn>);
 #endif
@@ -81,9 +90,10 @@ static_assert(std::is_same_v<decltype(&ADL_Adapter_Active_Get), AdlAdapterActive
 #ifndef SIM_WITHOUT_ADL_Overdrive5_Temperature_Get
 extern "C" SIMULATED_EXPORT std::int32_t GPUTRACE_CDECL ADL_Overdrive5_Temperature_Get(
     std::int32_t position, std::int32_t sensor, TemperatureRecord* reading) {
-  const std::string arguments = "(" + std::to_string(position) + "," + std::to_string(sensor) + ")";
-  return Journalled("ADL_Overdrive5_Temperature_Get" + arguments,
-                    simulated::Temperature(position, reading));
+  return Journalled(simulated::Temperature(position, reading), [&] {
+    return "ADL_Overdrive5_Temperature_Get(" + std::to_string(position) + "," +
+           std::to_string(sensor) + ")";
+  });
 }
 static_assert(
     std::is_same_v<decltype(&ADL_Overdrive5_Temperature_Get), AdlOverdrive5TemperatureGetFn>);

@@ -3,16 +3,28 @@
 #include <cerrno>
 #include <cstring>
 
-LogFile::LogFile(const char* path) {
+namespace {
+
+// Text is collected in pieces of this size before it goes to the file: one
+// copy per message instead of one call into the C library's stream.
+constexpr std::size_t kPieceSize = 8192;
+
+}  // namespace
+
+LogFile::LogFile(const char* path) : pending_(kPieceSize) {
   // Binary mode with our own CR LF: the same bytes on Windows and POSIX.
   file_ = std::fopen(path, "wb");
   if (file_ == nullptr) {
     NoteFailure();
+    return;
   }
+  // The log does its own buffering; the stream's would only copy it again.
+  std::setvbuf(file_, nullptr, _IONBF, 0);
 }
 
 LogFile::~LogFile() {
   if (file_ != nullptr) {
+    HandOn();
     std::fclose(file_);
   }
 }
@@ -22,10 +34,13 @@ void LogFile::Write(std::string_view text) {
     return;
   }
   // Every line feed takes two bytes at most.
-  if (stored_.size() < 2 * text.size()) {
-    stored_.resize(2 * text.size());
+  if (pendingLength_ + 2 * text.size() > pending_.size()) {
+    HandOn();
+    if (2 * text.size() > pending_.size()) {
+      pending_.resize(2 * text.size());
+    }
   }
-  char* end = stored_.data();
+  char* end = pending_.data() + pendingLength_;
   for (std::size_t lineEnd = text.find('\n'); lineEnd != std::string_view::npos;
        lineEnd = text.find('\n')) {
     std::memcpy(end, text.data(), lineEnd);
@@ -36,27 +51,28 @@ void LogFile::Write(std::string_view text) {
   }
   std::memcpy(end, text.data(), text.size());
   end += text.size();
-  const auto length = static_cast<std::size_t>(end - stored_.data());
-  errno = 0;
-  if (std::fwrite(stored_.data(), 1, length, file_) != length) {
-    NoteFailure();
-  }
+  pendingLength_ = static_cast<std::size_t>(end - pending_.data());
 }
 
-void LogFile::Flush() {
-  if (file_ == nullptr || !failure_.empty()) {
+void LogFile::Flush() { HandOn(); }
+
+void LogFile::HandOn() {
+  if (file_ == nullptr || !failure_.empty() || pendingLength_ == 0) {
     return;
   }
   errno = 0;
-  if (std::fflush(file_) != 0) {
+  if (std::fwrite(pending_.data(), 1, pendingLength_, file_) != pendingLength_ ||
+      std::fflush(file_) != 0) {
     NoteFailure();
   }
+  pendingLength_ = 0;
 }
 
 bool LogFile::Close() {
   if (file_ == nullptr) {
     return false;
   }
+  HandOn();
   errno = 0;
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;

@@ -10,11 +10,11 @@
 
 /// The trace log: a file created (or truncated) at construction. Every line
 /// feed is stored as CR LF on every platform, so the log reads the same
-/// wherever it was made. Writes are buffered; Flush() hands them to the file
-/// (the run flushes before every library call and every wait, so the file
-/// holds the whole trace up to any crash, hang or interrupt). After the first
-/// failed write the log stops writing and keeps the system's reason for the
-/// report at the end of the run.
+/// wherever it was made. Writes are collected in memory; Flush() hands them
+/// to the file (the run flushes before every library call and every wait, so
+/// the file holds the whole trace up to any crash, hang or interrupt). After
+/// the first failed write the log stops writing and keeps the system's reason
+/// for the report at the end of the run.
 class LogFile : public TextSink {
  public:
   explicit LogFile(const char* path);
@@ -42,12 +42,15 @@ class LogFile : public TextSink {
 
  private:
   void NoteFailure();
+  // Writes the text collected so far to the file.
+  void HandOn();
 
   std::FILE* file_ = nullptr;
   std::string failure_;
-  // The text with CR LF line ends; only ever grows, so that writing
-  // allocates nothing once the longest message has been seen.
-  std::vector<char> stored_;
+  // Text with CR LF line ends not yet written to the file; only ever grows,
+  // so writing allocates nothing once the longest message has been seen.
+  std::vector<char> pending_;
+  std::size_t pendingLength_ = 0;
 };
 
 #endif  // GPUTRACE_APP_LOG_FILE_H

@@ -25,9 +25,15 @@ TEST(LogFile, StoresEveryLineFeedAsCrLfAndReplacesOldContent) {
   ASSERT_TRUE(log.IsOpen());
   log.Write("Begin trace\n");
   log.Write("\nFound 2 adapters\n\n");
+  // Flushed, the file holds every line while the log is still open: what a
+  // crash or a person looking at it in the middle of a run finds.
+  log.Flush();
+  EXPECT_EQ(ReadBytes(path), "Begin trace\r\n\r\nFound 2 adapters\r\n\r\n");
+  log.Write(std::string(20000, 'x') + "\n");
   EXPECT_TRUE(log.Close());
 
-  EXPECT_EQ(ReadBytes(path), "Begin trace\r\n\r\nFound 2 adapters\r\n\r\n");
+  EXPECT_EQ(ReadBytes(path),
+            "Begin trace\r\n\r\nFound 2 adapters\r\n\r\n" + std::string(20000, 'x') + "\r\n");
   std::filesystem::remove(path);
 }
 
