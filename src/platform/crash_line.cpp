@@ -1,6 +1,12 @@
 #include "platform/crash_line.h"
 
+#include <atomic>
+
 namespace {
+
+// Read by a handler that may interrupt any instruction of a call's record.
+const char* volatile callEntryPoint = nullptr;
+volatile std::int32_t callPosition = -1;
 
 // Appends up to `most` characters of `text`.
 std::size_t Append(char* line, std::size_t length, const char* text,
@@ -35,4 +41,17 @@ std::size_t ComposeCrashLine(char (&line)[kCrashLineSize], const char* entryPoin
     length = AppendDecimal(line, Append(line, length, " for adapter "), position);
   }
   return Append(line, length, lineEnd, 2);
+}
+
+void RecordLibraryCall(const char* entryPoint, std::int32_t position) {
+  callEntryPoint = nullptr;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  callPosition = position;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  callEntryPoint = entryPoint;
+}
+
+std::size_t ComposeCrashLineForCallInProgress(char (&line)[kCrashLineSize], const char* lineEnd) {
+  const char* const entryPoint = callEntryPoint;
+  return entryPoint == nullptr ? 0 : ComposeCrashLine(line, entryPoint, callPosition, lineEnd);
 }

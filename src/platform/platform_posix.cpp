@@ -5,7 +5,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -79,8 +78,6 @@ extern "C" void RestoreTerminalAndRaise(int signalNumber) {
 // line.
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 int crashLogFd = -1;
-const char* volatile callEntryPoint = nullptr;
-volatile std::int32_t callPosition = -1;
 
 void WriteFully(int fd, const char* text, std::size_t length) {
   while (length > 0) {
@@ -115,19 +112,19 @@ void RestorePreviousCrashAction(int signalNumber) {
 // address, and a signal sent by a process is sent again.
 extern "C" void ReportCrashAndRaise(int signalNumber, siginfo_t* details, void*) {
   RestoreTerminal();
-  const char* const entryPoint = callEntryPoint;
-  if (entryPoint == nullptr) {
+  char line[kCrashLineSize];
+  const std::size_t length = ComposeCrashLineForCallInProgress(line, "\r\n");
+  if (length == 0) {
     RestorePreviousCrashAction(signalNumber);
     if (details->si_code <= 0) {
       std::raise(signalNumber);
     }
     return;
   }
-  char line[kCrashLineSize];
   if (crashLogFd >= 0) {
-    WriteFully(crashLogFd, line, ComposeCrashLine(line, entryPoint, callPosition, "\r\n"));
+    WriteFully(crashLogFd, line, length);
   }
-  WriteFully(STDERR_FILENO, line, ComposeCrashLine(line, entryPoint, callPosition, "\n"));
+  WriteFully(STDERR_FILENO, line, ComposeCrashLineForCallInProgress(line, "\n"));
   std::raise(signalNumber);
 }
 
@@ -379,12 +376,7 @@ class PosixPlatform : public Platform {
   }
 
   void SetLibraryCallInProgress(const char* entryPoint, std::int32_t position) override {
-    // The handler must never pair an entry point with a stale position.
-    callEntryPoint = nullptr;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    callPosition = position;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    callEntryPoint = entryPoint;
+    RecordLibraryCall(entryPoint, position);
   }
 };
 

@@ -1,7 +1,6 @@
 #include <io.h>
 #include <windows.h>
 
-#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -50,8 +49,6 @@ bool InterruptArrived() { return interruptCount > 0; }
 // writes after its last line. Standard error gets CR LF too, as its
 // text-mode stream writes every other line there.
 HANDLE crashLogHandle = INVALID_HANDLE_VALUE;
-const char* volatile callEntryPoint = nullptr;
-volatile std::int32_t callPosition = -1;
 LPTOP_LEVEL_EXCEPTION_FILTER previousExceptionFilter = nullptr;
 
 void WriteCrashLine(HANDLE destination, const char* line, std::size_t length) {
@@ -65,13 +62,12 @@ void WriteCrashLine(HANDLE destination, const char* line, std::size_t length) {
 // unhandled exception would end it, but without the system's crash dialog
 // or debugger in between.
 LONG WINAPI ReportCrashAndEnd(EXCEPTION_POINTERS* exception) {
-  const char* const entryPoint = callEntryPoint;
-  if (entryPoint == nullptr) {
+  char line[kCrashLineSize];
+  const std::size_t length = ComposeCrashLineForCallInProgress(line, "\r\n");
+  if (length == 0) {
     return previousExceptionFilter != nullptr ? previousExceptionFilter(exception)
                                               : EXCEPTION_CONTINUE_SEARCH;
   }
-  char line[kCrashLineSize];
-  const std::size_t length = ComposeCrashLine(line, entryPoint, callPosition, "\r\n");
   WriteCrashLine(crashLogHandle, line, length);
   WriteCrashLine(GetStdHandle(STD_ERROR_HANDLE), line, length);
   TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
@@ -190,12 +186,7 @@ class WindowsPlatform : public Platform {
   }
 
   void SetLibraryCallInProgress(const char* entryPoint, std::int32_t position) override {
-    // The filter must never pair an entry point with a stale position.
-    callEntryPoint = nullptr;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    callPosition = position;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    callEntryPoint = entryPoint;
+    RecordLibraryCall(entryPoint, position);
   }
 
  private:

@@ -219,21 +219,26 @@ def collect(work: Path, status: int, console: bytes, errors: bytes) -> Run:
     )
 
 
+def start_without_terminal(setup: Setup, work: Path, stdout, stderr, preexec_fn=None):
+    return subprocess.Popen(
+        command_line(setup),
+        cwd=work,
+        env=environment(work, setup),
+        stdin=subprocess.DEVNULL,
+        stdout=stdout,
+        stderr=stderr,
+        start_new_session=True,  # no controlling terminal: no console input
+        preexec_fn=preexec_fn,
+    )
+
+
 def run_gputrace(setup: Setup) -> Run:
     """Runs without a terminal (no console input), standard output to a pipe.
     A run that reaches the live display is ended after `setup.passes`."""
     with tempfile.TemporaryDirectory(prefix="gputrace-e2e-") as folder, tempfile.TemporaryFile() as errors:
         work = Path(folder)
         prepare(work, setup)
-        process = subprocess.Popen(
-            command_line(setup),
-            cwd=work,
-            env=environment(work, setup),
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE,
-            stderr=errors,
-            start_new_session=True,  # no controlling terminal: no console input
-        )
+        process = start_without_terminal(setup, work, subprocess.PIPE, errors)
         session = Session(process, process.stdout.fileno())
         if session.wait_for(LIVE_PROMPT, setup.passes, timeout=120):
             session.send_signal(setup.end_signal)
@@ -751,14 +756,11 @@ def run_with_console_gone(setup: Setup, closed=(), read_one_line: bool = False):
     with tempfile.TemporaryDirectory(prefix="gputrace-e2e-") as folder, tempfile.TemporaryFile() as errors:
         work = Path(folder)
         prepare(work, setup)
-        process = subprocess.Popen(
-            command_line(setup),
-            cwd=work,
-            env=environment(work, setup),
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE if read_one_line else subprocess.DEVNULL,
-            stderr=errors,
-            start_new_session=True,
+        process = start_without_terminal(
+            setup,
+            work,
+            subprocess.PIPE if read_one_line else subprocess.DEVNULL,
+            errors,
             preexec_fn=(lambda: [os.close(fd) for fd in closed]) if closed else None,
         )
         console = b""
