@@ -110,48 +110,54 @@ class CountingSink : public TextSink {
   std::size_t bytes = 0;
 };
 
-void ReportPerAdapter(benchmark::State& state, std::int32_t adapterCount,
-                      const CountingSink& console, const CountingSink& log) {
-  const double adapters = static_cast<double>(state.iterations()) * adapterCount;
-  state.SetItemsProcessed(static_cast<std::int64_t>(adapters));
-  state.counters["sec/adapter"] =
-      benchmark::Counter(adapters, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["console B/adapter"] = static_cast<double>(console.bytes) / adapters;
-  state.counters["log B/adapter"] = static_cast<double>(log.bytes) / adapters;
-}
+// One benchmark's machine of `state.range(0)` adapters, its entry points and
+// a console and log that only count.
+struct BenchMachine {
+  explicit BenchMachine(const benchmark::State& state)
+      : adapterCount(static_cast<std::int32_t>(state.range(0))) {
+    SetUpMachine(adapterCount);
+  }
 
-void InventoryReport(benchmark::State& state) {
-  const auto adapterCount = static_cast<std::int32_t>(state.range(0));
-  SetUpMachine(adapterCount);
-  const AdlEntryPoints adl = EntryPoints();
+  // Per adapter: the time, and the bytes each destination received.
+  void ReportPerAdapter(benchmark::State& state) const {
+    const double adapters = static_cast<double>(state.iterations()) * adapterCount;
+    state.SetItemsProcessed(static_cast<std::int64_t>(adapters));
+    state.counters["sec/adapter"] =
+        benchmark::Counter(adapters, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["console B/adapter"] = static_cast<double>(console.bytes) / adapters;
+    state.counters["log B/adapter"] = static_cast<double>(log.bytes) / adapters;
+  }
+
+  std::int32_t adapterCount;
+  AdlEntryPoints adl = EntryPoints();
   CountingSink console;
   CountingSink log;
-  TraceOutput output(console, log);
+  TraceOutput output{console, log};
+};
+
+void InventoryReport(benchmark::State& state) {
+  BenchMachine machine(state);
   for (auto _ : state) {
-    std::optional<std::int32_t> reported = ReportInventory(adl, output);
+    std::optional<std::int32_t> reported = ReportInventory(machine.adl, machine.output);
     benchmark::DoNotOptimize(reported);
   }
-  ReportPerAdapter(state, adapterCount, console, log);
+  machine.ReportPerAdapter(state);
 }
 
 void LiveDisplayPass(benchmark::State& state) {
-  const auto adapterCount = static_cast<std::int32_t>(state.range(0));
-  SetUpMachine(adapterCount);
-  const AdlEntryPoints adl = EntryPoints();
-  CountingSink console;
-  CountingSink log;
-  TraceOutput output(console, log);
-  std::optional<TemperatureTable> table = TakeFirstReading(adl, adapterCount, output);
+  BenchMachine machine(state);
+  std::optional<TemperatureTable> table =
+      TakeFirstReading(machine.adl, machine.adapterCount, machine.output);
   if (!table) {
     state.SkipWithError("the temperature table could not be allocated");
     return;
   }
-  console.bytes = 0;
-  log.bytes = 0;
+  machine.console.bytes = 0;
+  machine.log.bytes = 0;
   for (auto _ : state) {
-    ShowLivePass(adl, *table, output);
+    ShowLivePass(machine.adl, *table, machine.output);
   }
-  ReportPerAdapter(state, adapterCount, console, log);
+  machine.ReportPerAdapter(state);
 }
 
 BENCHMARK(InventoryReport)->Arg(1)->Arg(100)->Arg(10000);
