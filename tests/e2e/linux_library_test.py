@@ -106,7 +106,8 @@ AWAKE_BLOCK = (
     "Adapter present        1\n"
     "Adapter size           1572\n"
     "Vendor ID              4098\n"
-    "Adapter name           Advanced Micro Devices, Inc. [AMD/ATI] Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]\n"
+    "Adapter name           "
+    "Advanced Micro Devices, Inc. [AMD/ATI] Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]\n"
     "Display name           DP-1\n"
     "Driver path            /sys/devices/pci0000:00/0000:00:03.1/0000:03:00.0\n"
     "Driver path ext        amdgpu\n"
@@ -123,7 +124,8 @@ FIRST_READING = (
 
 
 def live_line(position: int, last: str, low: str, high: str) -> bytes:
-    return screen_text(f"Adapter {position} : {last} \u00b0C - min: {low} \u00b0C - max {high} \u00b0C".encode())
+    line = f"Adapter {position} : {last} \u00b0C - min: {low} \u00b0C - max {high} \u00b0C"
+    return screen_text(line.encode())
 
 
 class KernelLibrary(EndToEndCase):
@@ -160,7 +162,8 @@ class KernelLibrary(EndToEndCase):
                 + "Adapter 1 : Last read 47.00 \xb0C - min: 39.00 \xb0C - max 52.00 \xb0C\n"
             ).replace("\n", "\r\n"),
         )
-        self.assertIn(screen_text(("Found 2 adapters, retrieve infos.\n\n" + ASLEEP_BLOCK).encode()), result.screen)
+        report = "Found 2 adapters, retrieve infos.\n\n" + ASLEEP_BLOCK + AWAKE_BLOCK
+        self.assertIn(screen_text(report.encode()), result.screen)
         for line in (
             live_line(1, "45.00", "45.00", "45.00"),
             live_line(1, "52.00", "45.00", "52.00"),
