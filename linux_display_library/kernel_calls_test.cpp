@@ -116,18 +116,17 @@ TEST_F(KernelCalls, EveryRecordFieldComesFromTheKernelsFiles) {
   EXPECT_EQ(record.busNumber, 3);
   EXPECT_EQ(record.deviceNumber, 0);
   EXPECT_EQ(record.functionNumber, 0);
-  EXPECT_EQ(record.vendorId, 0x1002);
+  EXPECT_EQ(record.vendorId, 0x8086);
   EXPECT_EQ(record.present, 1);
   EXPECT_EQ(record.exist, 1);
   EXPECT_EQ(record.osDisplayIndex, 0);
-  EXPECT_STREQ(record.adapterName,
-               "Advanced Micro Devices, Inc. [AMD/ATI] Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]");
+  EXPECT_STREQ(record.adapterName, "Intel Corporation DG2 [Arc A770]");
   // The first connected connector by name: DP-2 sorts before HDMI-A-1.
   EXPECT_STREQ(record.displayName, "DP-2");
   EXPECT_STREQ(record.driverPath, "/sys/devices/pci0000:00/0000:00:03.1/0000:03:00.0");
-  EXPECT_STREQ(record.driverPathExt, "amdgpu");
-  EXPECT_STREQ(record.pnpString, "PCI\\VEN_1002&DEV_73BF&SUBSYS_E4391DA2&REV_C1");
-  EXPECT_STREQ(record.udid, "PCI_VEN_1002&DEV_73BF&SUBSYS_E4391DA2&REV_C1_0000:03:00.0");
+  EXPECT_STREQ(record.driverPathExt, "i915");
+  EXPECT_STREQ(record.pnpString, "PCI\\VEN_8086&DEV_56A0&SUBSYS_3937172F&REV_08");
+  EXPECT_STREQ(record.udid, "PCI_VEN_8086&DEV_56A0&SUBSYS_3937172F&REV_08_0000:03:00.0");
 }
 
 TEST_F(KernelCalls, NamesDriversAndDisplaysWhereTheKernelHasLess) {
