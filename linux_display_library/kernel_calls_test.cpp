@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -147,6 +148,24 @@ TEST_F(KernelCalls, NamesDriversAndDisplaysWhereTheKernelHasLess) {
   EXPECT_STREQ(records[0].displayName, "");
   EXPECT_EQ(records[0].vendorId, 7777);
   EXPECT_STREQ(records[1].driverPathExt, "");
+}
+
+TEST_F(KernelCalls, APathLongerThanItsFieldIsCutAndTerminated) {
+  // A card behind 21 PCI bridges: its sysfs path is longer than the field.
+  PciCard deep = CardAt("0000:15:00.0", 0);
+  deep.parents = "/devices/pci0000:00";
+  for (int bus = 0; bus < 21; ++bus) {
+    char bridge[16];
+    std::snprintf(bridge, sizeof bridge, "/0000:%02x:00.0", bus);
+    deep.parents += bridge;
+  }
+  ASSERT_GT(deep.KernelPath().size(), kAdlTextFieldSize);
+  Install({deep});
+  ASSERT_EQ(Create(), kStatusOk);
+  const std::vector<AdapterInfoRecord> records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(std::string(records[0].driverPath, kAdlTextFieldSize),
+            deep.KernelPath().substr(0, kAdlTextFieldSize - 1) + '\0');
 }
 
 TEST_F(KernelCalls, ACardIsActiveWhenAnyConnectorIsEnabled) {
