@@ -17,6 +17,8 @@ the native executable and against the Windows one under Wine:
   GPUTRACE_E2E_LIBRARIES  the folder holding the simulated library builds
                           (default/, fallback/, without_<entry point>/)
   GPUTRACE_E2E_RUNNER     optional program that runs the executable (Wine)
+  GPUTRACE_I386_EMULATOR  set where 32-bit x86 programs run emulated
+                          (scripts/with-i386-emulation.sh)
 """
 
 import fcntl
@@ -25,6 +27,7 @@ import re
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import termios
@@ -38,6 +41,18 @@ EXE = Path(os.environ.get("GPUTRACE_E2E_EXE", "gputrace"))
 LIBRARIES = Path(os.environ.get("GPUTRACE_E2E_LIBRARIES", "simulated"))
 RUNNER = os.environ.get("GPUTRACE_E2E_RUNNER", "")
 ON_WINDOWS = EXE.suffix.lower() == ".exe"
+
+
+def is_32bit_x86_windows(exe: Path) -> bool:
+    with open(exe, "rb") as file:
+        image = file.read(4096)
+    (header,) = struct.unpack_from("<I", image, 0x3C)  # where the PE header starts
+    (machine,) = struct.unpack_from("<H", image, header + 4)
+    return machine == 0x14C
+
+
+EMULATED = (ON_WINDOWS and bool(os.environ.get("GPUTRACE_I386_EMULATOR"))
+            and is_32bit_x86_windows(EXE))
 
 HEADER = "Begin trace\n-----------\n"
 
@@ -830,6 +845,10 @@ def crash_line(entry_point: str, position: Optional[int] = None) -> str:
 # under Wine with the access violation's code 0xC0000005 as exit status, of
 # which the Linux process status keeps the low byte.
 CRASH_STATUS = 0xC0000005 & 0xFF if ON_WINDOWS else -signal.SIGSEGV
+# qemu's emulation of 32-bit x86 does not hand Wine the page fault's trap
+# number, so there the same crash reaches Wine as an illegal instruction,
+# 0xC000001D.
+CRASH_STATUSES = {CRASH_STATUS, 0xC000001D & 0xFF} if EMULATED else {CRASH_STATUS}
 
 
 class LibraryCrash(EndToEndCase):
@@ -865,7 +884,8 @@ class LibraryCrash(EndToEndCase):
                 # Two passes: the run that crashes in its second is not ended
                 # before, and the one that crashes at teardown is ended after.
                 run = run_gputrace(Setup(scenario=scenario + "\n", passes=2))
-                self.assertRun(run, CRASH_STATUS, console, HEADER + log + line)
+                self.assertIn(run.status, CRASH_STATUSES)
+                self.assertRun(run, run.status, console, HEADER + log + line)
                 self.assertEqual(run.errors, line)
                 self.assertEqual(run.calls, calls)
 
