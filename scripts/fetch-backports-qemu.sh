@@ -31,6 +31,8 @@ work=$(mktemp -d /tmp/gputrace-backports.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/sources" "$work/lists/partial" "$work/cache/archives/partial" "$work/deb"
 
+# Where apt keeps the machine's sources: its defaults, unless configured elsewhere.
+source_list=/etc/apt/sources.list source_parts=/etc/apt/sources.list.d
 eval "$(apt-config shell source_list Dir::Etc::SourceList/f source_parts Dir::Etc::SourceParts/d)"
 python3 - "$codename" "$suite" "$source_list" "$source_parts" >"$work/sources/backports.sources" <<'PYTHON'
 import glob
@@ -107,12 +109,12 @@ apt_options=(
   -o Acquire::http::Timeout=30 -o Acquire::https::Timeout=30
   -o APT::Update::Error-Mode=any -qq
 )
-# apt's own last error line is the reason, e.g. which address failed.
-last_error() { grep -E '^(E|W|Err):' "$1" | tail -n 1; }
+# apt's first error line is the reason, e.g. which address failed and why.
+first_error() { sed -n 's/^\(E\|W\|Err\): *//p' "$1" | head -n 1 | tr -s ' '; }
 apt-get "${apt_options[@]}" update >"$work/update.log" 2>&1 ||
-  fail "$suite cannot be reached: $(last_error "$work/update.log")"
+  fail "$suite cannot be reached: $(first_error "$work/update.log")"
 (cd "$work/deb" && apt-get "${apt_options[@]}" download "qemu-user/$suite") >"$work/download.log" 2>&1 ||
-  fail "qemu-user cannot be downloaded from $suite: $(last_error "$work/download.log")"
+  fail "qemu-user cannot be downloaded from $suite: $(first_error "$work/download.log")"
 
 rm -rf "$dest"
 mkdir -p "$dest"
