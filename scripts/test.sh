@@ -17,10 +17,10 @@ scripts/install-missing.sh cmake ninja-build g++ libgtest-dev googletest libbenc
 # Whether 32-bit programs start is the kernel's choice, so it is tried, not
 # assumed. Where they do not, every command that starts them goes through
 # win32_runner, which hands them to qemu's user-mode emulator, fetched from
-# the backports suite; failing that, the win32 tests are skipped. Either way,
-# before 32-bit Wine is installed for nothing.
+# the backports suite and tried on the same probe; failing that, the win32
+# tests are skipped. Either way, before 32-bit Wine is installed for nothing.
 if [ "${GPUTRACE_WIN32_EMULATION:-}" = force ]; then
-  why_not="GPUTRACE_WIN32_EMULATION=force asks for emulation"
+  why_not="GPUTRACE_WIN32_EMULATION=force asks to emulate 32-bit programs"
 elif why_not=$(scripts/can-start-32bit.sh); then
   why_not=""
 else
@@ -30,14 +30,15 @@ win32_runner=()
 if [ -z "$why_not" ]; then
   win32_tests=native
   echo "win32: the 32-bit Windows tests run natively"
-elif why_no_qemu=$(scripts/fetch-backports-qemu.sh build/qemu); then
+elif why_no_qemu=$(scripts/fetch-backports-qemu.sh build/qemu) &&
+  why_no_qemu=$(scripts/with-i386-emulation.sh build/qemu scripts/can-start-32bit.sh 2>&1 | tail -n 1); then
   win32_tests=emulated
   win32_runner=(scripts/with-i386-emulation.sh build/qemu)
   echo "win32: $why_not; the 32-bit Windows tests run emulated by" \
     "$(build/qemu/usr/bin/qemu-i386 --version | head -n 1)"
 else
   win32_tests=skipped
-  echo "win32: $why_not, and qemu-user cannot be had ($why_no_qemu);" \
+  echo "win32: $why_not, and emulating them failed ($why_no_qemu);" \
     "the 32-bit Windows tests are skipped (the win32 build is still built and packaged)"
 fi
 [ "$win32_tests" = skipped ] || "${win32_runner[@]}" scripts/install-missing.sh wine32:i386

@@ -50,7 +50,11 @@ while [ "$(readlink "/proc/$child/ns/user" 2>/dev/null)" = "$own_namespace" ]; d
   sleep 0.01
 done
 if kill -0 "$child" 2>/dev/null; then
-  echo '0 0 4294967295' >"/proc/$child/uid_map"
-  echo '0 0 4294967295' >"/proc/$child/gid_map"
+  if ! { echo '0 0 4294967295' >"/proc/$child/uid_map" &&
+    echo '0 0 4294967295' >"/proc/$child/gid_map"; } 2>/dev/null; then
+    # Else the first stage would wait for them forever.
+    kill "$child"
+    echo "with-i386-emulation: mapping every id into a new namespace needs root's rights" >&2
+  fi
 fi
 wait "$child"
