@@ -267,6 +267,7 @@ def run_gputrace(setup: Setup) -> Run:
 class TerminalRun:
     run: Run
     screen: bytes  # what the terminal showed, without cursor movements and blanks
+    output: bytes  # what reached the terminal, as it came
     settings_kept: bool  # the terminal's settings after the run are those before it
 
 
@@ -307,7 +308,7 @@ def run_on_terminal(setup: Setup, drive, language: str = "C.UTF-8") -> TerminalR
             os.close(terminal)
             os.close(controller)
         run = collect(work, status, session.output, b"")
-        return TerminalRun(run, screen_text(session.output), settings_kept)
+        return TerminalRun(run, screen_text(session.output), session.output, settings_kept)
 
 
 class EndToEndCase(unittest.TestCase):
@@ -604,6 +605,13 @@ class Interactive(EndToEndCase):
         # The degree sign of a UTF-8 terminal; the log keeps the byte 0xB0.
         self.assertIn(screen_text("Adapter 0 : 51.00 \u00b0C - min: 48.00 \u00b0C".encode()), result.screen)
         self.assertTrue(result.settings_kept)
+        if ON_WINDOWS:
+            # Wine's console draws each write between a cursor-hide and a
+            # cursor-show code: a message written in pieces is drawn in pieces.
+            runs = re.findall(rb"\x1b\[\?25l(.*?)\x1b\[\?25h", result.output, re.S)
+            live_line = "Adapter 0 : 51.00 \u00b0C - min: 48.00 \u00b0C - max 53.00 \u00b0C"
+            for line in (live_line, "(?) Press any key to break"):
+                self.assertTrue(any(line.encode() in run for run in runs), f"{line!r} drawn in pieces")
 
     def test_keys_typed_ahead_of_pause_skip_the_display(self):
         # "pause" takes one key, a whole cursor-key sequence included; the
