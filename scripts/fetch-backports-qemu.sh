@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Fetches qemu-user from the backports suite of this machine's Debian release
-# and unpacks from it into DEST what emulating 32-bit x86 needs:
-# usr/bin/qemu-i386 and its binfmt_misc entry, usr/share/qemu/binfmt.d/qemu-i386.conf;
-# without changing the machine's package configuration: the source list,
-# the package lists and apt's cache are temporary, and nothing is installed.
+# and unpacks from it into DEST what emulating 32-bit x86 needs (the emulator,
+# usr/bin/qemu-i386, and its binfmt_misc entry, usr/share/qemu/binfmt.d/
+# qemu-i386.conf), without changing the machine's package configuration: the
+# source list, the package lists and apt's cache are temporary, and nothing
+# is installed.
 # The release's own qemu-user is far too slow for 32-bit Wine (it ignores
 # Wine's address-space reservations), the backported one is not.
 #
@@ -12,8 +13,8 @@
 # is written here and a machine that uses a mirror keeps using it.
 #
 # Usage: scripts/fetch-backports-qemu.sh DEST
-# Exit status 0 when DEST holds the unpacked package; otherwise 1, with the
-# reason on one line of standard output.
+# Exit status 0 when DEST holds both files; otherwise 1, with the reason on
+# one line of standard output.
 set -euo pipefail
 
 dest=$1

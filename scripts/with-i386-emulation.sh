@@ -14,7 +14,7 @@
 # The command sees GPUTRACE_I386_EMULATOR, the emulator's path.
 #
 # Usage: scripts/with-i386-emulation.sh QEMU_FOLDER COMMAND [ARGUMENT...]
-# QEMU_FOLDER is the qemu-user package unpacked by fetch-backports-qemu.sh.
+# QEMU_FOLDER is the folder that fetch-backports-qemu.sh unpacked qemu into.
 # Exit status: the command's.
 set -euo pipefail
 
@@ -24,8 +24,6 @@ if [ "${1:-}" = --inside-namespace ]; then
   qemu=$2 entry=$3
   shift 3
   mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
-  # F: the emulator is opened now, so it is found whatever the command mounts.
-  # P: the program keeps its own argv[0] (Wine's loaders read theirs).
   printf '%s' "$entry" >/proc/sys/fs/binfmt_misc/register
   export GPUTRACE_I386_EMULATOR=$qemu
   exec "$@"
@@ -36,6 +34,8 @@ shift
 qemu=$(realpath "$folder/usr/bin/qemu-i386")
 # The package's own entry gives the ELF header pattern of 32-bit x86
 # executables and shared objects; the name, emulator and flags are ours.
+# F: the emulator is opened at registration, so it is found whatever the
+# command mounts. P: a program gets its own argv[0], as from the kernel.
 IFS=: read -r _ _ type offset magic mask _ _ <"$folder/usr/share/qemu/binfmt.d/qemu-i386.conf"
 entry=":gputrace-i386:$type:$offset:$magic:$mask:$qemu:PF"
 
