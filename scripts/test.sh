@@ -2,7 +2,9 @@
 # Installs what is missing, builds every preset (native, sanitize, win32,
 # win64) and runs every test: natively, with the sanitizers and the fuzz
 # target, and the Windows builds under Wine: win64 always, and win32, the
-# release, under 32-bit Wine where this machine can start 32-bit programs.
+# release, under 32-bit Wine: natively where this machine can start 32-bit
+# programs, elsewhere emulated by qemu (GPUTRACE_WIN32_EMULATION=force takes
+# that way on any machine).
 # Then it packages the release and checks the zip, compares the same runs of
 # every build with each other, and runs the static checks.
 set -euo pipefail
@@ -14,15 +16,33 @@ scripts/install-missing.sh cmake ninja-build g++ libgtest-dev googletest libbenc
   pkg-config libpci-dev pci.ids umockdev libumockdev-dev gir1.2-umockdev-1.0 python3-gi
 
 # Whether 32-bit programs start is the kernel's choice, so it is tried, not
-# assumed, and before 32-bit Wine is installed for nothing.
-if why_not=$(scripts/can-start-32bit.sh); then
-  scripts/install-missing.sh wine32:i386
-  windows_builds=(win64 win32)
+# assumed. Where they do not, every command that starts them goes through
+# win32_runner, which hands them to qemu's user-mode emulator, fetched from
+# the backports suite and tried on the same probe; failing that, the win32
+# tests are skipped. Either way, before 32-bit Wine is installed for nothing.
+if [ "${GPUTRACE_WIN32_EMULATION:-}" = force ]; then
+  why_not="GPUTRACE_WIN32_EMULATION=force asks to emulate 32-bit programs"
+elif why_not=$(scripts/can-start-32bit.sh); then
+  why_not=""
 else
-  echo "win32: 32-bit programs cannot start on this machine ($why_not);" \
-    "the 32-bit Windows tests are skipped (the win32 build is still built and packaged)"
-  windows_builds=(win64)
+  why_not="32-bit programs cannot start on this machine ($why_not)"
 fi
+win32_runner=()
+if [ -z "$why_not" ]; then
+  win32_tests=native
+  echo "win32: the 32-bit Windows tests run natively"
+elif why_no_qemu=$(scripts/fetch-backports-qemu.sh build/qemu) &&
+  why_no_qemu=$(scripts/with-i386-emulation.sh build/qemu scripts/can-start-32bit.sh 2>&1 | tail -n 1); then
+  win32_tests=emulated
+  win32_runner=(scripts/with-i386-emulation.sh build/qemu)
+  echo "win32: $why_not; the 32-bit Windows tests run emulated by" \
+    "$(build/qemu/usr/bin/qemu-i386 --version | head -n 1)"
+else
+  win32_tests=skipped
+  echo "win32: $why_not, and emulating them failed ($why_no_qemu);" \
+    "the 32-bit Windows tests are skipped (the win32 build is still built and packaged)"
+fi
+[ "$win32_tests" = skipped ] || "${win32_runner[@]}" scripts/install-missing.sh wine32:i386
 
 for preset in native sanitize win32 win64; do
   cmake --preset "$preset"
@@ -44,11 +64,14 @@ WINEPREFIX=$(mktemp -d /tmp/gputrace-wine.XXXXXX)
 export WINEPREFIX
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
 /usr/lib/wine/wineserver -p
-/usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
-for preset in "${windows_builds[@]}"; do
-  ctest --preset "$preset"
-done
+"${win32_runner[@]}" /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+ctest --preset win64
+builds=(build/native build/win64)
+if [ "$win32_tests" != skipped ]; then
+  "${win32_runner[@]}" ctest --preset win32
+  builds+=(build/win32)
+fi
 
-python3 -B tests/e2e/cross_build_test.py build/native "${windows_builds[@]/#/build/}"
+"${win32_runner[@]}" python3 -B tests/e2e/cross_build_test.py "${builds[@]}"
 
 scripts/static-checks.sh

@@ -12,19 +12,12 @@ constexpr std::size_t kInitialBufferSize = 512;
 }  // namespace
 
 void StandardOutputSink::Write(std::string_view text) {
-  constexpr char kWesternDegreeSign = '\xB0';
-  if (ownDegreeSign_) {
-    for (std::size_t sign = text.find(kWesternDegreeSign); sign != std::string_view::npos;
-         sign = text.find(kWesternDegreeSign)) {
-      std::fwrite(text.data(), 1, sign, stdout);
-      std::fflush(stdout);
-      platform_.WriteConsoleDegreeSign();
-      text.remove_prefix(sign + 1);
-    }
-  }
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  // On a console the standard output stream is never used, so it holds
+  // nothing back from the platform's own writes.
   if (interactive_) {
-    std::fflush(stdout);
+    platform_.WriteConsoleMessage(text);
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stdout);
   }
 }
 

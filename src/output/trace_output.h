@@ -27,24 +27,20 @@ class NullSink : public TextSink {
 };
 
 /// The console: the process's standard output. On an interactive console
-/// every message is on screen when Write returns; redirected output is
-/// block-buffered until Flush(). When the platform says the console would not
-/// show the byte 0xB0 (the degree sign of the Windows Western code page) as a
-/// degree sign, the platform writes each one in the console's own encoding
-/// instead; redirected output keeps the byte. Borrows the platform.
+/// the platform writes every message whole, in one piece, before Write
+/// returns, showing the byte 0xB0 as a degree sign in the console's own
+/// encoding; redirected output keeps the exact bytes and is block-buffered
+/// until Flush(). Borrows the platform.
 class StandardOutputSink : public TextSink {
  public:
   explicit StandardOutputSink(Platform& platform)
-      : platform_(platform),
-        interactive_(platform.StandardOutputIsConsole()),
-        ownDegreeSign_(platform.ConsoleNeedsOwnDegreeSign()) {}
+      : platform_(platform), interactive_(platform.StandardOutputIsConsole()) {}
   void Write(std::string_view text) override;
   void Flush() override;
 
  private:
   Platform& platform_;
   bool interactive_;
-  bool ownDegreeSign_;
 };
 
 #if defined(__GNUC__)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 /// A loaded module, opaque to the core.
 using ModuleHandle = void*;
@@ -57,14 +58,13 @@ class Platform {
   /// True when standard output is an interactive console or terminal.
   virtual bool StandardOutputIsConsole() = 0;
 
-  /// True when standard output is an interactive console or terminal that
-  /// would not show the byte 0xB0 (the degree sign of the Windows Western
-  /// code page) as a degree sign.
-  virtual bool ConsoleNeedsOwnDegreeSign() = 0;
-
-  /// Writes one degree sign to that console in its own encoding, after
-  /// everything written to standard output before it.
-  virtual void WriteConsoleDegreeSign() = 0;
+  /// Writes one message of Western code page text with "\n" line ends to
+  /// that console or terminal, whole, in one call to the system, so that it
+  /// appears in one piece. Every byte 0xB0 (the Western degree sign) shows as
+  /// a degree sign: where the console would show that byte as something else,
+  /// the text goes out in the console's own encoding. Nothing else may be
+  /// held back in the standard output stream's buffer when this is called.
+  virtual void WriteConsoleMessage(std::string_view text) = 0;
 
   /// From this call on, a crash of the process (an access violation; SIGSEGV,
   /// SIGBUS, SIGILL or SIGFPE) while a display-library call is in progress

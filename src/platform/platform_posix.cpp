@@ -14,6 +14,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "platform/crash_line.h"
 #include "platform/platform.h"
@@ -377,9 +378,25 @@ class PosixPlatform : public Platform {
 
   bool StandardOutputIsConsole() override { return isatty(STDOUT_FILENO) != 0; }
 
-  bool ConsoleNeedsOwnDegreeSign() override { return isatty(STDOUT_FILENO) && Utf8Locale(); }
-
-  void WriteConsoleDegreeSign() override { WriteToConsole("\xC2\xB0"); }
+  // A UTF-8 terminal would show the lone byte 0xB0 as a broken character,
+  // so there each one becomes the two bytes of the degree sign; every other
+  // byte goes out as it is.
+  void WriteConsoleMessage(std::string_view text) override {
+    constexpr char kWesternDegreeSign = '\xB0';
+    if (!utf8Decided_) {
+      utf8Decided_ = true;
+      utf8Terminal_ = Utf8Locale();
+    }
+    if (utf8Terminal_ && text.find(kWesternDegreeSign) != std::string_view::npos) {
+      consoleText_.clear();
+      for (const char byte : text) {
+        consoleText_ +=
+            byte == kWesternDegreeSign ? std::string_view("\xC2\xB0") : std::string_view(&byte, 1);
+      }
+      text = consoleText_;
+    }
+    WriteFully(STDOUT_FILENO, text.data(), text.size());
+  }
 
   void ReportLibraryCrashes(std::FILE* log) override {
     crashLogFd = log != nullptr ? fileno(log) : -1;
@@ -401,6 +418,13 @@ class PosixPlatform : public Platform {
   void SetLibraryCallInProgress(const char* entryPoint, std::int32_t position) override {
     RecordLibraryCall(entryPoint, position);
   }
+
+ private:
+  bool utf8Decided_ = false;
+  bool utf8Terminal_ = false;
+  // Reused from one message to the next, so the live display allocates
+  // nothing once its longest line has been seen.
+  std::string consoleText_;
 };
 
 }  // namespace

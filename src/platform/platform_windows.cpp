@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/console_keys_windows.h"
@@ -18,6 +19,27 @@ std::wstring Widen(const char* text) {
     wide += static_cast<wchar_t>(static_cast<unsigned char>(*text));
   }
   return wide;
+}
+
+// The text as a text-mode stream stores it: every "\n" as "\r\n".
+void WithCarriageReturns(std::string_view text, std::string& out) {
+  out.clear();
+  for (const char byte : text) {
+    if (byte == '\n') {
+      out += '\r';
+    }
+    out += byte;
+  }
+}
+
+void WriteWhole(HANDLE destination, const std::string& bytes) {
+  const char* next = bytes.data();
+  DWORD left = static_cast<DWORD>(bytes.size());
+  DWORD written = 0;
+  while (left > 0 && WriteFile(destination, next, left, &written, nullptr) && written > 0) {
+    next += written;
+    left -= written;
+  }
 }
 
 // Set by the first interrupt: a manual-reset event, so every wait after it
@@ -164,15 +186,29 @@ class WindowsPlatform : public Platform {
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
   }
 
-  bool ConsoleNeedsOwnDegreeSign() override {
-    return StandardOutputIsConsole() && GetConsoleOutputCP() != 1252;
-  }
-
-  // In UTF-16 the sign needs no code page at all; the C runtime's own
-  // handling of console bytes differs between runtimes, so it is bypassed.
-  void WriteConsoleDegreeSign() override {
+  // The C runtime writes an unbuffered console stream a byte per system
+  // call, so each message goes to the console handle directly, with the line
+  // ends its text-mode stream would have written. A console whose code page
+  // is not the Western one gets the text in UTF-16, which needs no code page:
+  // runtimes differ in how they hand console bytes on, so only that is sure.
+  void WriteConsoleMessage(std::string_view text) override {
+    constexpr UINT kWesternCodePage = 1252;
+    const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!codePageDecided_) {
+      codePageDecided_ = true;
+      westernConsole_ = GetConsoleOutputCP() == kWesternCodePage;
+    }
+    WithCarriageReturns(text, consoleBytes_);
+    if (westernConsole_) {
+      WriteWhole(console, consoleBytes_);
+      return;
+    }
+    const int length = static_cast<int>(consoleBytes_.size());
+    consoleWide_.resize(consoleBytes_.size());  // one UTF-16 unit per Western byte
+    const int wideLength = MultiByteToWideChar(kWesternCodePage, 0, consoleBytes_.data(), length,
+                                               consoleWide_.data(), length);
     DWORD written = 0;
-    WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), L"\u00B0", 1, &written, nullptr);
+    WriteConsoleW(console, consoleWide_.data(), static_cast<DWORD>(wideLength), &written, nullptr);
   }
 
   void ReportLibraryCrashes(std::FILE* log) override {
@@ -204,6 +240,12 @@ class WindowsPlatform : public Platform {
 
   bool consoleInputOpened_ = false;
   HANDLE consoleInput_ = INVALID_HANDLE_VALUE;
+  // Reused from one message to the next, so the live display allocates
+  // nothing once its longest line has been seen.
+  bool codePageDecided_ = false;
+  bool westernConsole_ = false;
+  std::string consoleBytes_;
+  std::wstring consoleWide_;
   // Reused from one test to the next: the live display allocates nothing
   // per pass once the console's input has been seen at its busiest.
   std::vector<INPUT_RECORD> events_;

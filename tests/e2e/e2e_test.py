@@ -17,6 +17,8 @@ the native executable and against the Windows one under Wine:
   GPUTRACE_E2E_LIBRARIES  the folder holding the simulated library builds
                           (default/, fallback/, without_<entry point>/)
   GPUTRACE_E2E_RUNNER     optional program that runs the executable (Wine)
+  GPUTRACE_I386_EMULATOR  set where 32-bit x86 programs run emulated
+                          (scripts/with-i386-emulation.sh)
 """
 
 import fcntl
@@ -25,6 +27,7 @@ import re
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import termios
@@ -38,6 +41,18 @@ EXE = Path(os.environ.get("GPUTRACE_E2E_EXE", "gputrace"))
 LIBRARIES = Path(os.environ.get("GPUTRACE_E2E_LIBRARIES", "simulated"))
 RUNNER = os.environ.get("GPUTRACE_E2E_RUNNER", "")
 ON_WINDOWS = EXE.suffix.lower() == ".exe"
+
+
+def is_32bit_x86_windows(exe: Path) -> bool:
+    with open(exe, "rb") as file:
+        image = file.read(4096)
+    (header,) = struct.unpack_from("<I", image, 0x3C)  # where the PE header starts
+    (machine,) = struct.unpack_from("<H", image, header + 4)
+    return machine == 0x14C
+
+
+EMULATED = (ON_WINDOWS and bool(os.environ.get("GPUTRACE_I386_EMULATOR"))
+            and is_32bit_x86_windows(EXE))
 
 HEADER = "Begin trace\n-----------\n"
 
@@ -254,8 +269,8 @@ def run_gputrace(setup: Setup) -> Run:
 class TerminalRun:
     run: Run
     screen: bytes  # what the terminal showed, without cursor movements and blanks
+    output: bytes  # what reached the terminal, as it came
     settings_kept: bool  # the terminal's settings after the run are those before it
-    output: bytes  # every byte the program sent to the terminal
     left_unread: bytes  # what the terminal's input still held after the run
 
 
@@ -313,7 +328,7 @@ def run_on_terminal(setup: Setup, drive, language: str = "C.UTF-8") -> TerminalR
             os.close(terminal)
             os.close(controller)
         run = collect(work, status, session.output, b"")
-        return TerminalRun(run, screen_text(session.output), settings_kept, session.output, left_unread)
+        return TerminalRun(run, screen_text(session.output), session.output, settings_kept, left_unread)
 
 
 class EndToEndCase(unittest.TestCase):
@@ -610,6 +625,13 @@ class Interactive(EndToEndCase):
         # The degree sign of a UTF-8 terminal; the log keeps the byte 0xB0.
         self.assertIn(screen_text("Adapter 0 : 51.00 \u00b0C - min: 48.00 \u00b0C".encode()), result.screen)
         self.assertTrue(result.settings_kept)
+        if ON_WINDOWS:
+            # Wine's console draws each write between a cursor-hide and a
+            # cursor-show code: a message written in pieces is drawn in pieces.
+            runs = re.findall(rb"\x1b\[\?25l(.*?)\x1b\[\?25h", result.output, re.S)
+            live_line = "Adapter 0 : 51.00 \u00b0C - min: 48.00 \u00b0C - max 53.00 \u00b0C"
+            for line in (live_line, "(?) Press any key to break"):
+                self.assertTrue(any(line.encode() in run for run in runs), f"{line!r} drawn in pieces")
 
     def test_keys_typed_ahead_of_pause_skip_the_display(self):
         # "pause" takes one key, a whole cursor-key sequence included; the
@@ -851,6 +873,10 @@ def crash_line(entry_point: str, position: Optional[int] = None) -> str:
 # under Wine with the access violation's code 0xC0000005 as exit status, of
 # which the Linux process status keeps the low byte.
 CRASH_STATUS = 0xC0000005 & 0xFF if ON_WINDOWS else -signal.SIGSEGV
+# qemu's emulation of 32-bit x86 does not hand Wine the page fault's trap
+# number, so there the same crash reaches Wine as an illegal instruction,
+# 0xC000001D.
+CRASH_STATUSES = {CRASH_STATUS, 0xC000001D & 0xFF} if EMULATED else {CRASH_STATUS}
 
 
 class LibraryCrash(EndToEndCase):
@@ -886,7 +912,8 @@ class LibraryCrash(EndToEndCase):
                 # Two passes: the run that crashes in its second is not ended
                 # before, and the one that crashes at teardown is ended after.
                 run = run_gputrace(Setup(scenario=scenario + "\n", passes=2))
-                self.assertRun(run, CRASH_STATUS, console, HEADER + log + line)
+                self.assertIn(run.status, CRASH_STATUSES)
+                self.assertRun(run, run.status, console, HEADER + log + line)
                 self.assertEqual(run.errors, line)
                 self.assertEqual(run.calls, calls)
 

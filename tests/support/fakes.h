@@ -85,8 +85,7 @@ class FakePlatform : public Platform {
   void CatchInterrupts() override;
   bool Interrupted() override { return interrupted_; }
   bool StandardOutputIsConsole() override { return false; }
-  bool ConsoleNeedsOwnDegreeSign() override { return false; }
-  void WriteConsoleDegreeSign() override {}
+  void WriteConsoleMessage(std::string_view) override {}
   void ReportLibraryCrashes(std::FILE*) override {}
   void SetLibraryCallInProgress(const char*, std::int32_t) override {}
 
