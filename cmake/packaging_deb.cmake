@@ -32,7 +32,7 @@ install(TARGETS linux_display_library
 # Debian ships the changelog and the man page compressed with gzip -9n (no
 # name or time stamp inside, so the same sources give the same bytes).
 set(GPUTRACE_DEB_SOURCE "${PROJECT_SOURCE_DIR}/packaging/debian")
-set(GPUTRACE_DEB_STAGE "${CMAKE_BINARY_DIR}/deb")
+set(GPUTRACE_DEB_STAGE "${CMAKE_BINARY_DIR}/doc")
 configure_file(${PROJECT_SOURCE_DIR}/doc/gputrace.1.in ${GPUTRACE_DEB_STAGE}/gputrace.1 @ONLY)
 configure_file(${GPUTRACE_DEB_SOURCE}/changelog ${GPUTRACE_DEB_STAGE}/changelog COPYONLY)
 foreach(name gputrace.1 changelog)
