@@ -1,0 +1,80 @@
+#ifndef GPUTRACE_LINUX_DISPLAY_LIBRARY_DRM_CARDS_H
+#define GPUTRACE_LINUX_DISPLAY_LIBRARY_DRM_CARDS_H
+
+/// The machine's graphics adapters as the kernel publishes them under /sys:
+/// the DRM cards of PCI devices, found once with everything about them that
+/// does not change while the program runs, and the descriptors of the two
+/// files that are read afresh for every temperature.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "display_library/display_library.h"
+#include "sysfs_text.h"
+
+namespace kernel {
+
+/// A file descriptor opened for reading, closed with its owner.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(other.Release()) {}
+  Descriptor& operator=(Descriptor&& other) noexcept;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor();
+
+  /// -1 when nothing is open.
+  int Get() const { return fd_; }
+  bool IsOpen() const { return fd_ >= 0; }
+  int Release();
+
+ private:
+  int fd_ = -1;
+};
+
+/// What the card's temperature sensor turned out to be at discovery.
+enum class SensorKind {
+  kNone,        ///< no hwmon folder with a temp1_input under the PCI device
+  kUnopenable,  ///< temp1_input exists but could not be opened
+  kOpen,        ///< temp1_input is open in `sensor`
+};
+
+/// One DRM card of a PCI device.
+struct DrmCard {
+  PciAddress address;
+  /// Every field of the information record except adapterIndex (the
+  /// position) and displayName (the connectors' state when asked).
+  AdapterInfoRecord identity{};
+  /// The card's connector folders ("/sys/.../drm/card0/card0-DP-1"), in
+  /// ascending order of name.
+  std::vector<std::string> connectorFolders;
+  /// The PCI device's power/runtime_status; not open when the device has
+  /// no runtime power management (it then never sleeps).
+  Descriptor powerStatus;
+  SensorKind sensorKind = SensorKind::kNone;
+  Descriptor sensor;
+};
+
+/// Every entry of /sys/class/drm named "card" and digits whose device is a
+/// PCI device with a readable identity (vendor, device, subsystem IDs and
+/// revision), in ascending PCI address. Nothing when /sys/class/drm cannot
+/// be listed. Opens two descriptors per card at most; reads no sensor.
+std::optional<std::vector<DrmCard>> FindDrmCards();
+
+/// The adapter's ID: (domain << 16) | (bus << 8) | (device << 3) | function,
+/// in 32 bits.
+std::int32_t AdapterIdOf(const PciAddress& address);
+
+/// The connector part ("DP-1") of the first connector of the card whose
+/// status reads "connected"; empty when there is none.
+std::string FirstConnectedDisplay(const DrmCard& card);
+
+/// True when any connector of the card reads "enabled" in its enabled file.
+bool AnyConnectorEnabled(const DrmCard& card);
+
+}  // namespace kernel
+
+#endif  // GPUTRACE_LINUX_DISPLAY_LIBRARY_DRM_CARDS_H

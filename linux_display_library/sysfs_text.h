@@ -1,0 +1,59 @@
+#ifndef GPUTRACE_LINUX_DISPLAY_LIBRARY_SYSFS_TEXT_H
+#define GPUTRACE_LINUX_DISPLAY_LIBRARY_SYSFS_TEXT_H
+
+/// The kernel's sysfs values and names, taken as untrusted text: every
+/// function here checks the whole text and answers nothing rather than a
+/// number made up from part of it. Only ResolveLinkText allocates.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kernel {
+
+/// A PCI device's address, as the last part of its sysfs path names it.
+struct PciAddress {
+  std::uint32_t domain = 0;
+  std::uint32_t bus = 0;
+  std::uint32_t device = 0;
+  std::uint32_t function = 0;
+};
+
+/// The text without one trailing line end ("\n"), which sysfs appends to
+/// every value.
+std::string_view WithoutLineEnd(std::string_view text);
+
+/// A signed decimal number in the 32-bit range: an optional '-' and digits
+/// only, after WithoutLineEnd. Nothing for empty text, other characters,
+/// spaces, a '+' or a value out of range.
+std::optional<std::int32_t> ParseDecimalInt32(std::string_view text);
+
+/// A hexadecimal number ("0x1e61", "1e61") no greater than `maximum`, after
+/// WithoutLineEnd. Nothing for empty text, other characters or a value
+/// above `maximum`.
+std::optional<std::uint32_t> ParseHex(std::string_view text, std::uint32_t maximum);
+
+/// "DDDD:BB:DD.F" in hexadecimal (a domain of four or more digits, a bus of
+/// two, a device of two below 0x20, a function of one below 8). Nothing for
+/// any other text.
+std::optional<PciAddress> ParsePciAddress(std::string_view text);
+
+/// The number N of a name that is `prefix` followed by decimal digits only
+/// ("card0" with prefix "card" gives 0); nothing for "card0-DP-1",
+/// "renderD128", "card" or a number beyond the 32-bit range.
+std::optional<std::int32_t> NumberAfterPrefix(std::string_view name, std::string_view prefix);
+
+/// Resolves the target of a symbolic link found in `folder` (an absolute
+/// path without "." or ".." parts) by its text alone: an absolute target is
+/// taken as it is, a relative one is joined to `folder`, and "." and ".."
+/// parts are folded. The result names the file as the kernel names it,
+/// whatever the folder is redirected to.
+std::string ResolveLinkText(std::string_view folder, std::string_view target);
+
+/// The last part of a path ("amdgpu" for "../../bus/pci/drivers/amdgpu").
+std::string_view LastPathPart(std::string_view path);
+
+}  // namespace kernel
+
+#endif  // GPUTRACE_LINUX_DISPLAY_LIBRARY_SYSFS_TEXT_H
