@@ -3,8 +3,9 @@
 # win64) and runs every test: natively, with the sanitizers and the fuzz
 # target, and the Windows builds under Wine: win64 always, and win32, the
 # release, under 32-bit Wine where this machine can start 32-bit programs.
-# Then it packages the release and checks the zip, compares the same runs of
-# every build with each other, and runs the static checks.
+# Then it packages the release and checks the zip, builds and checks the
+# Debian package, compares the same runs of every build with each other, and
+# runs the static checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,6 +31,7 @@ done
 
 ctest --preset native
 ctest --preset sanitize
+scripts/deb-package.sh
 
 cpack --preset win32
 package=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' build/win32/CPackConfig.cmake)
