@@ -1,0 +1,84 @@
+#ifndef GPUTRACE_LINUX_DISPLAY_LIBRARY_TEST_BED_H
+#define GPUTRACE_LINUX_DISPLAY_LIBRARY_TEST_BED_H
+
+/// Test beds for the kernel display library: a /sys tree built with
+/// umockdev, which the process sees as the real /sys when it runs under
+/// umockdev's preload library (umockdev-wrapper). Each PciCard describes one
+/// PCI graphics device the way the kernel publishes it: the PCI device with
+/// its identity files, its driver link and runtime power status, its DRM
+/// card with connectors, and hwmon folders with temperature inputs.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kernel {
+
+struct Connector {
+  std::string name;  ///< the connector part, e.g. "DP-1"
+  std::string status = "disconnected";
+  std::string enabled = "disabled";
+};
+
+struct Hwmon {
+  int number = 0;
+  /// temp1_input (a line end is added); none: the folder has no such file.
+  std::optional<std::string> temperature;
+};
+
+struct PciCard {
+  std::string address = "0000:03:00.0";
+  /// The folders between /devices and the PCI device.
+  std::string parents = "/devices/pci0000:00/0000:00:03.1";
+  int card = 0;
+  std::string vendor = "0x1002";
+  std::string device = "0x73bf";
+  std::string subsystemVendor = "0x1da2";
+  std::string subsystemDevice = "0xe439";
+  std::string revision = "0xc1";
+  std::optional<std::string> driverLink = "amdgpu";  ///< the driver link's last part
+  std::optional<std::string> ueventDriver;           ///< DRIVER= in uevent
+  std::optional<std::string> runtimeStatus = "active";
+  std::vector<Connector> connectors;
+  std::vector<Hwmon> hwmons;
+  bool renderNode = false;  ///< adds renderD(128 + card) beside the card
+
+  /// "/sys/devices/.../0000:03:00.0", the device as the kernel names it.
+  std::string KernelPath() const;
+};
+
+/// The umockdev records of one card, for umockdev_testbed_add_from_string
+/// or a record file.
+std::string RecordOf(const PciCard& card);
+
+/// A DRM card whose device is not a PCI device (a platform display).
+std::string PlatformCardRecord(int card);
+
+/// A umockdev test bed for the life of the object.
+class TestBed {
+ public:
+  TestBed();
+  ~TestBed();
+  TestBed(const TestBed&) = delete;
+  TestBed& operator=(const TestBed&) = delete;
+
+  /// Adds the devices of umockdev records; false when umockdev refuses them.
+  bool Add(const std::string& records);
+
+  /// Where a /sys path of the test bed really lies.
+  std::string RealPath(const std::string& sysPath) const;
+
+  /// Rewrites a file of the test bed in place, as the kernel changes an
+  /// attribute: a descriptor opened before reads the new value. (umockdev's
+  /// own attribute setter replaces the file, which such a descriptor would
+  /// never see.)
+  bool Overwrite(const std::string& sysPath, const std::string& value) const;
+
+ private:
+  struct Handle;
+  Handle* handle_;
+};
+
+}  // namespace kernel
+
+#endif  // GPUTRACE_LINUX_DISPLAY_LIBRARY_TEST_BED_H
