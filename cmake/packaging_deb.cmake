@@ -12,7 +12,8 @@ if(NOT GPUTRACE_DEB_PACKAGE)
   return()
 endif()
 if(NOT TARGET linux_display_library)
-  message(FATAL_ERROR "The Debian package needs the kernel-backed display library (linux_display_library)")
+  message(FATAL_ERROR "The Debian package needs the kernel-backed display library, "
+    "which needs libpci (Debian: pkg-config, libpci-dev)")
 endif()
 
 # The program's own library folder comes after LD_LIBRARY_PATH in the

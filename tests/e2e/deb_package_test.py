@@ -126,7 +126,7 @@ class PackageContents(unittest.TestCase):
         changelog = gzip.decompress((ROOT / "usr/share/doc/gputrace/changelog.gz").read_bytes())
         self.assertTrue(changelog.startswith(f"gputrace ({version}) ".encode()))
         manual = gzip.decompress((ROOT / "usr/share/man/man1/gputrace.1.gz").read_bytes()).decode()
-        self.assertTrue(manual.startswith(f'.TH GPUTRACE 1 '), manual[:80])
+        self.assertTrue(manual.startswith(".TH GPUTRACE 1 "), manual[:80])
         self.assertIn(f'"gputrace {version}"', manual.splitlines()[0])
         copyright_text = (ROOT / "usr/share/doc/gputrace/copyright").read_text()
         self.assertTrue(copyright_text.startswith(
