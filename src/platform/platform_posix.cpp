@@ -156,6 +156,8 @@ extern "C" void NoteInterrupt(int) {
   errno = savedErrno;
 }
 
+void GiveTerminalBack();
+
 // Puts the terminal in single-key mode: no line editing, no echo, reads
 // that return at once. Signals from the keyboard still work.
 void EnterSingleKeyMode() {
@@ -170,7 +172,7 @@ void EnterSingleKeyMode() {
     return;
   }
   settingsChanged = 1;
-  std::atexit(RestoreTerminal);
+  std::atexit(GiveTerminalBack);
   SetHandler(SIGQUIT, RestoreTerminalAndRaise);
   if (!interruptsCaught) {
     for (const int signalNumber : kInterruptSignals) {
@@ -265,6 +267,21 @@ void ConsumeOneKeystroke() {
   }
 }
 
+// The key that ended the live display, seen waiting and left unread until
+// the program ends. On a terminal it is then taken, so that it does not land
+// on the shell's command line (an Up arrow there recalls the last command);
+// a key typed after it stays for the shell. A Windows console keeps it: its
+// input belongs to the console window, not to a shell's line.
+bool keystrokeSeenWaiting = false;
+
+void GiveTerminalBack() {
+  if (keystrokeSeenWaiting) {
+    keystrokeSeenWaiting = false;
+    ConsumeOneKeystroke();
+  }
+  RestoreTerminal();
+}
+
 void WriteToConsole(const char* text) {
   std::fputs(text, stdout);
   std::fflush(stdout);
@@ -300,7 +317,10 @@ class PosixPlatform : public Platform {
     return reinterpret_cast<EntryPointAddress>(dlsym(module, name));
   }
 
-  bool KeystrokeWaiting() override { return OpenTerminal() && TerminalHasInput(0); }
+  bool KeystrokeWaiting() override {
+    keystrokeSeenWaiting = OpenTerminal() && TerminalHasInput(0);
+    return keystrokeSeenWaiting;
+  }
 
   void Sleep(unsigned milliseconds) override {
     using Clock = std::chrono::steady_clock;
@@ -332,7 +352,10 @@ class PosixPlatform : public Platform {
 
   void ClearConsole() override {
     if (isatty(STDOUT_FILENO)) {
-      WriteToConsole("\x1b[H\x1b[2J\x1b[3J");
+      // Home and erase the screen only: erasing the scrollback as well would
+      // take the report and whatever was on the terminal before with it,
+      // every 2 seconds.
+      WriteToConsole("\x1b[H\x1b[2J");
     }
   }
 

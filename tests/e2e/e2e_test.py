@@ -74,6 +74,7 @@ class Setup:
     read_only_folder: bool = False  # the folder is read-only to gputrace
     passes: int = 1  # live display passes shown before the run is ended
     end_signal: int = END_SIGNAL  # how a run without a terminal is ended
+    environment: Dict[str, str] = field(default_factory=dict)  # set on top of the run's own
 
 
 def console_bytes(text: str) -> str:
@@ -98,6 +99,7 @@ def environment(work: Path, setup: Setup) -> Dict[str, str]:
         env["WINEDLLOVERRIDES"] = "atiadlxx,atiadlxy=n"
     elif setup.library is not None:
         env["LD_LIBRARY_PATH"] = str(LIBRARIES / setup.library)
+    env.update(setup.environment)
     return env
 
 
@@ -253,6 +255,24 @@ class TerminalRun:
     run: Run
     screen: bytes  # what the terminal showed, without cursor movements and blanks
     settings_kept: bool  # the terminal's settings after the run are those before it
+    output: bytes  # every byte the program sent to the terminal
+    left_unread: bytes  # what the terminal's input still held after the run
+
+
+def unread_input(terminal: int) -> bytes:
+    """What a shell would read next from the terminal: its whole input,
+    taken out of line mode so that an unfinished line counts too."""
+    settings = termios.tcgetattr(terminal)
+    raw = list(settings)
+    raw[3] &= ~termios.ICANON
+    raw[6] = list(raw[6])
+    raw[6][termios.VMIN] = 0
+    raw[6][termios.VTIME] = 0
+    termios.tcsetattr(terminal, termios.TCSANOW, raw)
+    try:
+        return os.read(terminal, 4096) if select.select([terminal], [], [], 0)[0] else b""
+    finally:
+        termios.tcsetattr(terminal, termios.TCSANOW, settings)
 
 
 def run_on_terminal(setup: Setup, drive, language: str = "C.UTF-8") -> TerminalRun:
@@ -289,10 +309,11 @@ def run_on_terminal(setup: Setup, drive, language: str = "C.UTF-8") -> TerminalR
         finally:
             session.kill()
             settings_kept = termios.tcgetattr(terminal) == before
+            left_unread = unread_input(terminal)
             os.close(terminal)
             os.close(controller)
         run = collect(work, status, session.output, b"")
-        return TerminalRun(run, screen_text(session.output), settings_kept)
+        return TerminalRun(run, screen_text(session.output), settings_kept, session.output, left_unread)
 
 
 class EndToEndCase(unittest.TestCase):

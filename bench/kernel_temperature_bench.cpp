@@ -1,0 +1,46 @@
+// What one temperature call of the kernel display library costs: the call
+// the program makes for every adapter in every pass of the live display. It
+// runs on a umockdev test bed (run this program under umockdev-wrapper), so
+// the two reads are of ordinary files rather than of a driver's sensor; the
+// figure is the library's own work and the system calls, without the
+// driver's. An asleep adapter costs one read, an awake one two.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "kernel_calls.h"
+#include "test_bed.h"
+
+namespace {
+
+void TemperatureCall(benchmark::State& state, const char* runtimeStatus, std::int32_t expected) {
+  kernel::TestBed bed;
+  kernel::PciCard card;
+  card.runtimeStatus = runtimeStatus;
+  card.hwmons = {kernel::Hwmon{0, std::string("45000")}};
+  if (!bed.Add(kernel::RecordOf(card)) || kernel::Create() != kernel::kStatusOk) {
+    state.SkipWithError("the test bed could not be read; run under umockdev-wrapper");
+    return;
+  }
+  TemperatureRecord reading{};
+  for (auto _ : state) {
+    const std::int32_t status = kernel::Temperature(0, &reading);
+    benchmark::DoNotOptimize(status);
+    if (status != expected) {
+      state.SkipWithError("unexpected status");
+      break;
+    }
+  }
+  kernel::Destroy();
+}
+
+void AwakeAdapter(benchmark::State& state) { TemperatureCall(state, "active", 0); }
+void AsleepAdapter(benchmark::State& state) {
+  TemperatureCall(state, "suspended", kernel::kStatusAsleep);
+}
+
+BENCHMARK(AwakeAdapter);
+BENCHMARK(AsleepAdapter);
+
+}  // namespace
