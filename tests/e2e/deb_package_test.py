@@ -264,9 +264,9 @@ def child_of(pid: int) -> Optional[int]:
 def mapped_libraries(pid: int) -> List[str]:
     paths = set()
     for line in Path(f"/proc/{pid}/maps").read_text().splitlines():
-        path = line.split(None, 5)[5] if len(line.split(None, 5)) == 6 else ""
-        if "libatiadl" in path:
-            paths.add(path)
+        fields = line.split(None, 5)  # address, mode, offset, device, inode, path
+        if len(fields) == 6 and "libatiadl" in fields[5]:
+            paths.add(fields[5])
     return sorted(paths)
 
 
@@ -288,7 +288,7 @@ def run_installed(adapters: List[Adapter], library_path: Optional[Path] = None) 
             cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, start_new_session=True)
         try:
-            console, loaded = b"", []
+            console = b""
             deadline = time.time() + 60
             while LIVE_PROMPT not in console:
                 if time.time() > deadline or process.poll() is not None:
@@ -296,6 +296,8 @@ def run_installed(adapters: List[Adapter], library_path: Optional[Path] = None) 
                 if select.select([process.stdout], [], [], 0.2)[0]:
                     console += os.read(process.stdout.fileno(), 65536)
             program = child_of(process.pid)
+            if program is None:
+                raise AssertionError("gputrace is not among umockdev-run's children")
             loaded = mapped_libraries(program)
             os.kill(program, signal.SIGTERM)
             rest, errors = process.communicate(timeout=60)
