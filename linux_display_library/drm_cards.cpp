@@ -84,12 +84,18 @@ void CopyText(char (&field)[kAdlTextFieldSize], std::string_view text) {
   std::memset(field + length, 0, kAdlTextFieldSize - length);
 }
 
+// libpci calls its error function only for a failed allocation or wrong
+// flags, and expects it not to return; its type says so in libpci's own
+// words.
+void FailInsideLibpci(char*, ...) PCI_NONRET;
+void FailInsideLibpci(char*, ...) { std::abort(); }
+
 // The vendor's and device's names from the PCI ID database, through the
 // PCI utilities' own library; it gives a numeric form for unknown IDs.
 class PciNames {
  public:
   PciNames() : access_(pci_alloc()) {
-    access_->error = Fail;
+    access_->error = FailInsideLibpci;
     access_->warning = Ignore;
     access_->debug = Ignore;
     // Only the local database: no cache file in the user's home, no network.
@@ -110,9 +116,6 @@ class PciNames {
   }
 
  private:
-  // libpci calls its error function only for a failed allocation or wrong
-  // flags, and expects it not to return.
-  [[noreturn]] static void Fail(char*, ...) { std::abort(); }
   static void Ignore(char*, ...) {}
 
   pci_access* access_;

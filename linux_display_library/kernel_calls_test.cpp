@@ -194,10 +194,11 @@ TEST_F(KernelCalls, AdapterInfoFillsOnlyTheWholeRecordsThatFit) {
   ASSERT_EQ(Create(), kStatusOk);
   for (const std::int32_t tableBytes : {0, 1571, 1572, 3143, 3144, 4716}) {
     SCOPED_TRACE(tableBytes);
-    std::vector<unsigned char> table(3 * 1572, 0xEE);
+    constexpr std::size_t kRecord = sizeof(AdapterInfoRecord);
+    std::vector<unsigned char> table(3 * kRecord, 0xEE);
     ASSERT_EQ(AdapterInfo(reinterpret_cast<AdapterInfoRecord*>(table.data()), tableBytes),
               kStatusOk);
-    const std::size_t written = std::min<std::size_t>(tableBytes / 1572, 2) * 1572;
+    const std::size_t written = std::min<std::size_t>(tableBytes / kRecord, 2) * kRecord;
     for (std::size_t i = 0; i < table.size(); ++i) {
       if ((i >= written) != (table[i] == 0xEE)) {
         ADD_FAILURE() << "byte " << i << " is " << int{table[i]};
