@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -116,18 +117,17 @@ TEST_F(KernelCalls, EveryRecordFieldComesFromTheKernelsFiles) {
   EXPECT_EQ(record.busNumber, 3);
   EXPECT_EQ(record.deviceNumber, 0);
   EXPECT_EQ(record.functionNumber, 0);
-  EXPECT_EQ(record.vendorId, 0x1002);
+  EXPECT_EQ(record.vendorId, 0x8086);
   EXPECT_EQ(record.present, 1);
   EXPECT_EQ(record.exist, 1);
   EXPECT_EQ(record.osDisplayIndex, 0);
-  EXPECT_STREQ(record.adapterName,
-               "Advanced Micro Devices, Inc. [AMD/ATI] Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]");
+  EXPECT_STREQ(record.adapterName, "Intel Corporation DG2 [Arc A770]");
   // The first connected connector by name: DP-2 sorts before HDMI-A-1.
   EXPECT_STREQ(record.displayName, "DP-2");
   EXPECT_STREQ(record.driverPath, "/sys/devices/pci0000:00/0000:00:03.1/0000:03:00.0");
-  EXPECT_STREQ(record.driverPathExt, "amdgpu");
-  EXPECT_STREQ(record.pnpString, "PCI\\VEN_1002&DEV_73BF&SUBSYS_E4391DA2&REV_C1");
-  EXPECT_STREQ(record.udid, "PCI_VEN_1002&DEV_73BF&SUBSYS_E4391DA2&REV_C1_0000:03:00.0");
+  EXPECT_STREQ(record.driverPathExt, "i915");
+  EXPECT_STREQ(record.pnpString, "PCI\\VEN_8086&DEV_56A0&SUBSYS_3937172F&REV_08");
+  EXPECT_STREQ(record.udid, "PCI_VEN_8086&DEV_56A0&SUBSYS_3937172F&REV_08_0000:03:00.0");
 }
 
 TEST_F(KernelCalls, NamesDriversAndDisplaysWhereTheKernelHasLess) {
@@ -148,6 +148,24 @@ TEST_F(KernelCalls, NamesDriversAndDisplaysWhereTheKernelHasLess) {
   EXPECT_STREQ(records[0].displayName, "");
   EXPECT_EQ(records[0].vendorId, 7777);
   EXPECT_STREQ(records[1].driverPathExt, "");
+}
+
+TEST_F(KernelCalls, APathLongerThanItsFieldIsCutAndTerminated) {
+  // A card behind 21 PCI bridges: its sysfs path is longer than the field.
+  PciCard deep = CardAt("0000:15:00.0", 0);
+  deep.parents = "/devices/pci0000:00";
+  for (int bus = 0; bus < 21; ++bus) {
+    char bridge[16];
+    std::snprintf(bridge, sizeof bridge, "/0000:%02x:00.0", bus);
+    deep.parents += bridge;
+  }
+  ASSERT_GT(deep.KernelPath().size(), kAdlTextFieldSize);
+  Install({deep});
+  ASSERT_EQ(Create(), kStatusOk);
+  const std::vector<AdapterInfoRecord> records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(std::string(records[0].driverPath, kAdlTextFieldSize),
+            deep.KernelPath().substr(0, kAdlTextFieldSize - 1) + '\0');
 }
 
 TEST_F(KernelCalls, ACardIsActiveWhenAnyConnectorIsEnabled) {

@@ -51,7 +51,7 @@ std::optional<std::int32_t> NumberAfterPrefix(std::string_view name, std::string
 /// whatever the folder is redirected to.
 std::string ResolveLinkText(std::string_view folder, std::string_view target);
 
-/// The last part of a path ("amdgpu" for "../../bus/pci/drivers/amdgpu").
+/// The last part of a path ("i915" for "../../bus/pci/drivers/i915").
 std::string_view LastPathPart(std::string_view path);
 
 }  // namespace kernel

@@ -115,8 +115,8 @@ TEST(SysfsText, LinksResolveByTheirTextAlone) {
   for (const Case& c : cases) {
     EXPECT_EQ(ResolveLinkText(c.folder, c.target), c.path) << c.target;
   }
-  EXPECT_EQ(LastPathPart("../../bus/pci/drivers/amdgpu"), "amdgpu");
-  EXPECT_EQ(LastPathPart("amdgpu"), "amdgpu");
+  EXPECT_EQ(LastPathPart("../../bus/pci/drivers/i915"), "i915");
+  EXPECT_EQ(LastPathPart("i915"), "i915");
 }
 
 }  // namespace

@@ -31,13 +31,13 @@ struct PciCard {
   /// The folders between /devices and the PCI device.
   std::string parents = "/devices/pci0000:00/0000:00:03.1";
   int card = 0;
-  std::string vendor = "0x1002";
-  std::string device = "0x73bf";
-  std::string subsystemVendor = "0x1da2";
-  std::string subsystemDevice = "0xe439";
-  std::string revision = "0xc1";
-  std::optional<std::string> driverLink = "amdgpu";  ///< the driver link's last part
-  std::optional<std::string> ueventDriver;           ///< DRIVER= in uevent
+  std::string vendor = "0x8086";
+  std::string device = "0x56a0";
+  std::string subsystemVendor = "0x172f";
+  std::string subsystemDevice = "0x3937";
+  std::string revision = "0x08";
+  std::optional<std::string> driverLink = "i915";  ///< the driver link's last part
+  std::optional<std::string> ueventDriver;         ///< DRIVER= in uevent
   std::optional<std::string> runtimeStatus = "active";
   std::vector<Connector> connectors;
   std::vector<Hwmon> hwmons;

@@ -105,13 +105,13 @@ AWAKE_BLOCK = (
     "OS display index       0\n"
     "Adapter present        1\n"
     "Adapter size           1572\n"
-    "Vendor ID              4098\n"
-    "Adapter name           Advanced Micro Devices, Inc. [AMD/ATI] Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]\n"
+    "Vendor ID              32902\n"
+    "Adapter name           Intel Corporation DG2 [Arc A770]\n"
     "Display name           DP-1\n"
     "Driver path            /sys/devices/pci0000:00/0000:00:03.1/0000:03:00.0\n"
-    "Driver path ext        amdgpu\n"
-    "PNP string             PCI\\VEN_1002&DEV_73BF&SUBSYS_E4391DA2&REV_C1\n"
-    "UD ID                  PCI_VEN_1002&DEV_73BF&SUBSYS_E4391DA2&REV_C1_0000:03:00.0\n"
+    "Driver path ext        i915\n"
+    "PNP string             PCI\\VEN_8086&DEV_56A0&SUBSYS_3937172F&REV_08\n"
+    "UD ID                  PCI_VEN_8086&DEV_56A0&SUBSYS_3937172F&REV_08_0000:03:00.0\n"
 )
 # The sleeping adapter's reading fails with the library's "asleep" status,
 # -4, and its record stays as the program set it.
@@ -123,7 +123,8 @@ FIRST_READING = (
 
 
 def live_line(position: int, last: str, low: str, high: str) -> bytes:
-    return screen_text(f"Adapter {position} : {last} \u00b0C - min: {low} \u00b0C - max {high} \u00b0C".encode())
+    line = f"Adapter {position} : {last} \u00b0C - min: {low} \u00b0C - max {high} \u00b0C"
+    return screen_text(line.encode())
 
 
 class KernelLibrary(EndToEndCase):
@@ -160,7 +161,8 @@ class KernelLibrary(EndToEndCase):
                 + "Adapter 1 : Last read 47.00 \xb0C - min: 39.00 \xb0C - max 52.00 \xb0C\n"
             ).replace("\n", "\r\n"),
         )
-        self.assertIn(screen_text(("Found 2 adapters, retrieve infos.\n\n" + ASLEEP_BLOCK).encode()), result.screen)
+        report = "Found 2 adapters, retrieve infos.\n\n" + ASLEEP_BLOCK + AWAKE_BLOCK
+        self.assertIn(screen_text(report.encode()), result.screen)
         for line in (
             live_line(1, "45.00", "45.00", "45.00"),
             live_line(1, "52.00", "45.00", "52.00"),
