@@ -4,6 +4,7 @@
 # (gputrace_options.cmake) and stripped here, which leaves a few hundred KiB
 # instead of the build's copy with its debug information, kept for the tests.
 if(NOT WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/packaging_deb.cmake)
   return()
 endif()
 

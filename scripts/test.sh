@@ -5,8 +5,9 @@
 # release, under 32-bit Wine: natively where this machine can start 32-bit
 # programs, elsewhere emulated by qemu (GPUTRACE_WIN32_EMULATION=force takes
 # that way on any machine).
-# Then it packages the release and checks the zip, compares the same runs of
-# every build with each other, and runs the static checks.
+# Then it packages the release and checks the zip, builds and checks the
+# Debian package, compares the same runs of every build with each other, and
+# runs the static checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -51,6 +52,7 @@ done
 
 ctest --preset native
 ctest --preset sanitize
+scripts/deb-package.sh
 
 cpack --preset win32
 package=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' build/win32/CPackConfig.cmake)
