@@ -77,8 +77,9 @@ void MonitorTemperatures(const AdlEntryPoints& adl, Platform& platform, Temperat
   output.Flush();
   platform.Pause();
   platform.ClearConsole();
-  // The key that ends the display stays unread; an interrupt ends it the
-  // same way, so the summary below is never lost to a Ctrl+C.
+  // The key that ends the display is not read here (the platform decides
+  // its fate at exit); an interrupt ends the display the same way, so the
+  // summary below is never lost to a Ctrl+C.
   while (!platform.Interrupted() && !platform.KeystrokeWaiting()) {
     platform.ClearConsole();
     ShowLivePass(adl, table, output);

@@ -30,7 +30,9 @@ class Platform {
 
   /// True when a keystroke is waiting in the console's own input (not
   /// standard input). Removes nothing from that input. Without a console
-  /// input it is always false.
+  /// input it is always false. On a POSIX terminal the keystroke last seen
+  /// waiting is taken when the process ends, so that it never lands on the
+  /// shell's command line; a Windows console keeps it.
   virtual bool KeystrokeWaiting() = 0;
 
   /// Waits for the given number of milliseconds, or less once Interrupted().
