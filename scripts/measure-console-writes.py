@@ -23,6 +23,11 @@ import termios
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e"))
+# Wine may draw a text in pieces, with cursor movements for its spaces; the
+# end-to-end suite compares what a terminal shows without them.
+from e2e_test import screen_text  # noqa: E402
+
 WINE = "/usr/lib/wine/wine64"
 TRACED = "KERNEL32.WriteFile;KERNEL32.WriteConsoleA;KERNEL32.WriteConsoleW;KERNEL32.CreateProcessW"
 PASSES = 4
@@ -32,12 +37,6 @@ def wine(prefix: str, *arguments: str) -> None:
     environment = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
     subprocess.run([WINE, *arguments], env=environment, check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def letters(text: bytes) -> bytes:
-    """Wine may draw a text in pieces, with cursor movements for its spaces:
-    what is left without control codes and spaces compares."""
-    return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]|\s", b"", text)
 
 
 def run_on_terminal(build: Path, prefix: str, trace: Path) -> None:
@@ -57,7 +56,7 @@ def run_on_terminal(build: Path, prefix: str, trace: Path) -> None:
             def wait_for(text: bytes, count: int) -> None:
                 nonlocal shown
                 deadline = time.time() + 120
-                while letters(shown).count(letters(text)) < count:
+                while screen_text(shown).count(screen_text(text)) < count:
                     if time.time() > deadline:
                         raise SystemExit(f"{text!r} never showed {count} times")
                     if select.select([controller], [], [], 0.2)[0]:
