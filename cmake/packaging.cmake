@@ -1,15 +1,23 @@
-# The Windows download: a zip holding the program, the README and the
-# licence side by side, with no folder around them, so that unpacking it
-# gives a folder to open a console in. The program is linked statically
-# (gputrace_options.cmake) and stripped here, which leaves a few hundred KiB
-# instead of the build's copy with its debug information, kept for the tests.
+# The Windows download: a zip holding the program, its own short page for
+# the person who downloads it (README.txt, not the developers' README) and
+# the licence side by side, with no folder around them, so that unpacking it
+# gives a folder to open a console in. The two texts get Windows line ends
+# and a .txt name, so that a double click opens them in Notepad. The program
+# is linked statically (gputrace_options.cmake) and stripped here, which
+# leaves a few hundred KiB instead of the build's copy with its debug
+# information, kept for the tests.
 if(NOT WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/packaging_deb.cmake)
   return()
 endif()
 
 install(TARGETS gputrace RUNTIME DESTINATION .)
-install(FILES README.md LICENSE DESTINATION .)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
+               ${PROJECT_BINARY_DIR}/package/README.txt @ONLY NEWLINE_STYLE CRLF)
+configure_file(${PROJECT_SOURCE_DIR}/LICENSE
+               ${PROJECT_BINARY_DIR}/package/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${PROJECT_BINARY_DIR}/package/README.txt ${PROJECT_BINARY_DIR}/package/LICENSE.txt
+        DESTINATION .)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(GPUTRACE_PACKAGE_PLATFORM win32)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the Windows download that `cpack --preset win32` made: the zip holds
-# exactly the program, the README and the licence, and the program is a
+# exactly the program, its own page (README.txt) and the licence
+# (LICENSE.txt), both texts with Windows line ends, and the program is a
 # stripped 32-bit console executable that imports only Windows system DLLs.
 # The display library must not be among them: the program loads it at run
 # time and reports its absence itself, where an import would keep the program
@@ -16,8 +17,16 @@ fail() {
 [ -f "$zip" ] || fail "no such file"
 
 entries=$(unzip -Z1 "$zip" | LC_ALL=C sort | paste -sd ' ')
-[ "$entries" = "LICENSE README.md gputrace.exe" ] ||
-  fail "holds '$entries' instead of exactly gputrace.exe, README.md and LICENSE"
+[ "$entries" = "LICENSE.txt README.txt gputrace.exe" ] ||
+  fail "holds '$entries' instead of exactly gputrace.exe, README.txt and LICENSE.txt"
+
+# Notepad before Windows 10 shows a text with bare line feeds as one line.
+for text in README.txt LICENSE.txt; do
+  lines=$(unzip -p "$zip" "$text" | wc -l)
+  [ "$lines" -gt 0 ] || fail "$text is empty"
+  bare=$(unzip -p "$zip" "$text" | grep -cv $'\r$' || true)
+  [ "$bare" -eq 0 ] || fail "$text has $bare of its $lines lines not ending in CR LF"
+done
 
 folder=$(mktemp -d /tmp/gputrace-package.XXXXXX)
 trap 'rm -rf "$folder"' EXIT
@@ -44,4 +53,4 @@ if i686-w64-mingw32-objdump -h "$exe" | grep -q '[[:space:]]\.debug_'; then
   fail "gputrace.exe still carries debug information"
 fi
 
-echo "check-package: $zip: gputrace.exe ($(stat -c %s "$exe") bytes, imports $(paste -sd ' ' <<<"$imports")), README.md, LICENSE"
+echo "check-package: $zip: gputrace.exe ($(stat -c %s "$exe") bytes, imports $(paste -sd ' ' <<<"$imports")), README.txt, LICENSE.txt"
