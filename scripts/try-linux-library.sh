@@ -28,7 +28,7 @@ if [ "${1:-}" = --on-test-bed ]; then
       nap=$!
       wait "$nap"
       degrees=$((degrees + step))
-      if [ "$degrees" -ge 78 ] || [ "$degrees" -le 36 ]; then
+      if [ "$degrees" -ge 57 ] || [ "$degrees" -le 39 ]; then
         step=$((-step))
       fi
       # The kernel changes a sensor in place: the same length (5 digits and
