@@ -7,9 +7,10 @@
 namespace kernel {
 namespace {
 
-// The library's opaque device handle.
-struct NvmlDeviceOpaque;
-using NvmlDevice = NvmlDeviceOpaque*;
+// The library's device handle, opaque to its callers. (A pointer to a type
+// of this file's own would differ from the library's in the function types
+// that the undefined-behaviour sanitizer compares.)
+using NvmlDevice = void*;
 
 using InitWithFlagsFn = int (*)(unsigned int flags);
 using HandleByPciBusIdFn = int (*)(const char* pciBusId, NvmlDevice* device);
