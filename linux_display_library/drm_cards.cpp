@@ -277,8 +277,7 @@ ReadSpacing SpacingOf(const DrmCard& card, const std::string& pciFolder) {
     return ReadSpacing();
   }
   const std::optional<std::string> control = ReadAttribute(pciFolder + "/power/control");
-  const std::optional<std::string> delay =
-      ReadAttribute(pciFolder + "/power/autosuspend_delay_ms");
+  const std::optional<std::string> delay = ReadAttribute(pciFolder + "/power/autosuspend_delay_ms");
   return ReadSpacing(SpacingFor(control ? std::optional<std::string_view>(*control) : std::nullopt,
                                 delay ? ParseDecimalInt32(*delay) : std::nullopt));
 }
@@ -309,7 +308,8 @@ std::optional<DrmCard> ReadCard(const std::string& cardName, std::int32_t cardNu
   OpenSensor(card, pciFolder);
   // NVIDIA's proprietary driver registers no hwmon device; its management
   // library is the only way to the temperature.
-  if (card.sensorKind == SensorKind::kNone && std::string_view(card.identity.driverPathExt) == "nvidia") {
+  if (card.sensorKind == SensorKind::kNone &&
+      std::string_view(card.identity.driverPathExt) == "nvidia") {
     card.sensorKind = SensorKind::kNvml;
   }
   return card;

@@ -4,7 +4,6 @@
 #include "kernel_calls.h"
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -248,8 +247,8 @@ Hwmon XeHwmon(int number) {
   hwmon.channels = {Labelled(2, "47000", "pkg"), Labelled(3, "55000", "vram"),
                     Labelled(4, "51000", "mctrl"), Labelled(5, "49000", "pcie")};
   for (int channel = 0; channel < 12; ++channel) {
-    hwmon.channels.push_back(
-        Labelled(6 + channel, std::to_string(60000 + channel), "vram_ch_" + std::to_string(channel)));
+    hwmon.channels.push_back(Labelled(6 + channel, std::to_string(60000 + channel),
+                                      "vram_ch_" + std::to_string(channel)));
   }
   return hwmon;
 }
@@ -263,45 +262,69 @@ TEST_F(KernelCalls, TheSensorIsTheGpusOwnChannelAsRealDriversLabelIt) {
     std::int32_t temperature;
   };
   const Case cases[] = {
-      {"discrete, edge junction mem", "simgpu",
-       {Hwmon{0, std::nullopt,
+      {"discrete, edge junction mem",
+       "simgpu",
+       {Hwmon{0,
+              std::nullopt,
               {Labelled(1, "41000", "edge"), Labelled(2, "52000", "junction"),
                Labelled(3, "60000", "mem")}}},
-       kStatusOk, 41000},
-      {"integrated, edge only", "simgpu",
-       {Hwmon{1, std::nullopt, {Labelled(1, "38000", "edge")}}}, kStatusOk, 38000},
-      {"datacenter, junction and mem without edge", "simgpu",
+       kStatusOk,
+       41000},
+      {"integrated, edge only",
+       "simgpu",
+       {Hwmon{1, std::nullopt, {Labelled(1, "38000", "edge")}}},
+       kStatusOk,
+       38000},
+      {"datacenter, junction and mem without edge",
+       "simgpu",
        {Hwmon{2, std::nullopt, {Labelled(2, "70000", "junction"), Labelled(3, "65000", "mem")}}},
-       kStatusOk, 70000},
+       kStatusOk,
+       70000},
       {"xe, pkg first of sixteen, no temp1", "xe", {XeHwmon(3)}, kStatusOk, 47000},
       {"i915 discrete, temp1 unlabelled", "i915", {Sensor(4, "44000")}, kStatusOk, 44000},
       {"nouveau, temp1 unlabelled", "nouveau", {Sensor(5, "39000")}, kStatusOk, 39000},
       {"integrated without hwmon", "i915", {}, kStatusNoSensor, -7},
       {"nvidia without hwmon, through NVML", "nvidia", {}, kStatusOk, 61000},
       {"nvidia with a hwmon of its own", "nvidia", {Sensor(6, "36000")}, kStatusOk, 36000},
-      {"labels are compared exactly", "simgpu",
-       {Hwmon{7, std::nullopt,
+      {"labels are compared exactly",
+       "simgpu",
+       {Hwmon{7,
+              std::nullopt,
               {Labelled(1, "1000", "edges"), Labelled(2, "2000", "Edge"),
                Labelled(3, "3000", "edge "), Labelled(4, "4000", "pkg")}}},
-       kStatusOk, 4000},
-      {"edge before pkg and temp1", "simgpu",
+       kStatusOk,
+       4000},
+      {"edge before pkg and temp1",
+       "simgpu",
        {Hwmon{8, std::nullopt, {Labelled(1, "1000", "pkg"), Labelled(5, "5000", "edge")}}},
-       kStatusOk, 5000},
-      {"temp1 before other labels", "simgpu",
+       kStatusOk,
+       5000},
+      {"temp1 before other labels",
+       "simgpu",
        {Hwmon{9, std::nullopt, {Labelled(1, "1000", "mem"), Labelled(2, "2000", "junction")}}},
-       kStatusOk, 1000},
-      {"temp9 before temp10", "simgpu",
-       {Hwmon{17, std::nullopt, {Channel{10, "10000", {}}, Channel{9, "9000", {}}}}}, kStatusOk,
+       kStatusOk,
+       1000},
+      {"temp9 before temp10",
+       "simgpu",
+       {Hwmon{17, std::nullopt, {Channel{10, "10000", {}}, Channel{9, "9000", {}}}}},
+       kStatusOk,
        9000},
-      {"the lowest-numbered folder with any input", "simgpu",
+      {"the lowest-numbered folder with any input",
+       "simgpu",
        {Hwmon{12, std::nullopt, {Labelled(1, "12000", "edge")}},
         Hwmon{11, std::nullopt, {Channel{3, "11000", {}}}}, Hwmon{10, std::nullopt, {}}},
-       kStatusOk, 11000},
-      {"hwmon15 before hwmon100", "simgpu",
-       {Hwmon{100, std::nullopt, {Labelled(1, "100000", "edge")}}, Sensor(15, "15000")}, kStatusOk,
+       kStatusOk,
+       11000},
+      {"hwmon15 before hwmon100",
+       "simgpu",
+       {Hwmon{100, std::nullopt, {Labelled(1, "100000", "edge")}}, Sensor(15, "15000")},
+       kStatusOk,
        15000},
-      {"hwmon folders without temperatures", "simgpu",
-       {Hwmon{13, std::nullopt, {}}, Hwmon{14, std::nullopt, {}}}, kStatusNoSensor, -7},
+      {"hwmon folders without temperatures",
+       "simgpu",
+       {Hwmon{13, std::nullopt, {}}, Hwmon{14, std::nullopt, {}}},
+       kStatusNoSensor,
+       -7},
   };
   std::vector<PciCard> cards;
   for (const Case& c : cases) {
@@ -465,8 +488,9 @@ TEST_F(KernelCalls, AnAutosuspendingAdapterIsReadOncePerDelayAndASecond) {
   // A spaced adapter that falls asleep, or whose power status fails, is not
   // answered from memory; awake again, it is, until its spacing has passed.
   const std::string power = cards[0].KernelPath() + "/power/runtime_status";
-  const std::pair<const char*, std::int32_t> states[] = {
-      {"suspended\n", kStatusAsleep}, {"error\n", kStatusSensorUnreadable}, {"active\n", kStatusOk}};
+  const std::pair<const char*, std::int32_t> states[] = {{"suspended\n", kStatusAsleep},
+                                                         {"error\n", kStatusSensorUnreadable},
+                                                         {"active\n", kStatusOk}};
   for (const auto& [state, status] : states) {
     SCOPED_TRACE(state);
     ASSERT_TRUE(bed_.Overwrite(power, state));
@@ -520,7 +544,7 @@ class NvidiaCards : public KernelCalls {
     std::ostringstream text;
     text << file.rdbuf();
     const std::string all = text.str();
-    const std::string fresh = all.substr(seen_);
+    std::string fresh = all.substr(seen_);
     seen_ = all.size();
     return fresh;
   }
@@ -562,7 +586,8 @@ TEST_F(NvidiaCards, NvmlIsLoadedAtTheFirstReadOfAnAwakeCardAndCalledOnlyWhileItI
   EXPECT_EQ(Temperature(0, &reading), kStatusOk);
   EXPECT_EQ(NewJournal(), OneRead("0000:09:00.0"));
 
-  const std::string power = "/sys/devices/pci0000:00/0000:00:03.1/0000:09:00.0/power/runtime_status";
+  const std::string power =
+      "/sys/devices/pci0000:00/0000:00:03.1/0000:09:00.0/power/runtime_status";
   ASSERT_TRUE(bed_.Overwrite(power, "suspended\n"));
   EXPECT_EQ(Temperature(0, &reading), kStatusAsleep);
   EXPECT_EQ(NewJournal(), "");

@@ -43,8 +43,9 @@ TEST(ReadSpacing, ReadsAreAtLeastTheSpacingApart) {
   EXPECT_TRUE(spacing.MayRead(start));
   spacing.Read(start);
   // (milliseconds after the start, whether a read may be made then)
-  const std::pair<int, bool> calls[] = {{0, false},    {2000, false}, {5999, false}, {6000, true},
-                                        {8000, false}, {11999, false}, {12000, true}, {30000, true}};
+  const std::pair<int, bool> calls[] = {{0, false},    {2000, false}, {5999, false},
+                                        {6000, true},  {8000, false}, {11999, false},
+                                        {12000, true}, {30000, true}};
   SpacingClock::time_point lastRead = start;
   for (const auto& [after, allowed] : calls) {
     SCOPED_TRACE(after);

@@ -103,12 +103,18 @@ TEST(SysfsText, TemperatureInputsAreNumberedByTheirDigits) {
     const char* name;
     std::optional<std::int32_t> number;
   };
-  const Case cases[] = {{"temp1_input", 1},          {"temp2_input", 2},
-                        {"temp10_input", 10},        {"temp17_input", 17},
-                        {"temp1_label", std::nullopt}, {"temp1_crit", std::nullopt},
-                        {"temp_input", std::nullopt},  {"tempX_input", std::nullopt},
-                        {"temp1_input~", std::nullopt}, {"temp-1_input", std::nullopt},
-                        {"in0_input", std::nullopt},   {"_input", std::nullopt},
+  const Case cases[] = {{"temp1_input", 1},
+                        {"temp2_input", 2},
+                        {"temp10_input", 10},
+                        {"temp17_input", 17},
+                        {"temp1_label", std::nullopt},
+                        {"temp1_crit", std::nullopt},
+                        {"temp_input", std::nullopt},
+                        {"tempX_input", std::nullopt},
+                        {"temp1_input~", std::nullopt},
+                        {"temp-1_input", std::nullopt},
+                        {"in0_input", std::nullopt},
+                        {"_input", std::nullopt},
                         {"temp99999999999_input", std::nullopt}};
   for (const Case& c : cases) {
     EXPECT_EQ(TemperatureInputNumber(c.name), c.number) << c.name;

@@ -329,7 +329,8 @@ class KernelLibrary(EndToEndCase):
             journal = Path(folder) / "journal"
             result = run_on_terminal(bed.setup(journal), quit_after_one_pass())
             self.assertEqual(result.run.status, 0)
-            self.assertEqual(first_reading(result.run), [" -- Adapter 0 = 0 (Not available t:0 s:0, error -4)"])
+            self.assertEqual(first_reading(result.run),
+                             [" -- Adapter 0 = 0 (Not available t:0 s:0, error -4)"])
             self.assertFalse(journal.exists(), "NVML was loaded")
 
     def test_an_autosuspending_adapter_is_read_once_per_delay_and_a_second(self):
@@ -356,7 +357,8 @@ class KernelLibrary(EndToEndCase):
 
         result = run_on_terminal(bed.setup(), drive)
         self.assertEqual(result.run.status, 0)
-        self.assertEqual(first_reading(result.run), [" -- Adapter 0 = 45.0 (size 0)", " -- Adapter 1 = 50.0 (size 0)"])
+        self.assertEqual(first_reading(result.run),
+                         [" -- Adapter 0 = 45.0 (size 0)", " -- Adapter 1 = 50.0 (size 0)"])
         shown = passes_shown(result.output)[:passes]
         self.assertEqual(len(shown), passes)
         # Pass N shows what the sensors held since pass N-1.
@@ -373,9 +375,8 @@ class KernelLibrary(EndToEndCase):
         # 6 s and more; every fourth at the most, as the rule allows.
         gaps = [later - earlier for earlier, later in zip(reads, reads[1:])]
         self.assertGreaterEqual(len(gaps), 2, f"adapter 1 read at passes {reads}")
-        for gap in gaps[1:]:
+        for gap in gaps:
             self.assertIn(gap, (3, 4), f"adapter 1 read at passes {reads}")
-        self.assertIn(gaps[0], (3, 4), f"adapter 1 read at passes {reads}")
         for earlier, later in zip(reads[1:], reads[2:]):
             self.assertGreater(seen_at[later - 1] - seen_at[earlier - 1], 5.5)
 
