@@ -3,7 +3,10 @@
 // runs on a umockdev test bed (run this program under umockdev-wrapper), so
 // the two reads are of ordinary files rather than of a driver's sensor; the
 // figure is the library's own work and the system calls, without the
-// driver's. An asleep adapter costs one read, an awake one two.
+// driver's. An asleep adapter costs one read, an awake one two; an awake
+// adapter under runtime power management costs one read between the reads
+// of its sensor, which its read spacing allows once per autosuspend delay
+// plus a second (so almost every call of the benchmark).
 
 #include <benchmark/benchmark.h>
 
@@ -14,11 +17,14 @@
 
 namespace {
 
-void TemperatureCall(benchmark::State& state, const char* runtimeStatus, std::int32_t expected) {
+void TemperatureCall(benchmark::State& state, const char* runtimeStatus, const char* control,
+                     std::int32_t expected) {
   kernel::TestBed bed;
   kernel::PciCard card;
   card.runtimeStatus = runtimeStatus;
-  card.hwmons = {kernel::Hwmon{0, std::string("45000")}};
+  card.powerControl = control;
+  card.autosuspendDelay = "5000";
+  card.hwmons = {kernel::Hwmon{0, std::string("45000"), {}}};
   if (!bed.Add(kernel::RecordOf(card)) || kernel::Create() != kernel::kStatusOk) {
     state.SkipWithError("the test bed could not be read; run under umockdev-wrapper");
     return;
@@ -35,12 +41,16 @@ void TemperatureCall(benchmark::State& state, const char* runtimeStatus, std::in
   kernel::Destroy();
 }
 
-void AwakeAdapter(benchmark::State& state) { TemperatureCall(state, "active", 0); }
+void AwakeAdapter(benchmark::State& state) { TemperatureCall(state, "active", "on", 0); }
+void AwakeAdapterBetweenSpacedReads(benchmark::State& state) {
+  TemperatureCall(state, "active", "auto", 0);
+}
 void AsleepAdapter(benchmark::State& state) {
-  TemperatureCall(state, "suspended", kernel::kStatusAsleep);
+  TemperatureCall(state, "suspended", "auto", kernel::kStatusAsleep);
 }
 
 BENCHMARK(AwakeAdapter);
+BENCHMARK(AwakeAdapterBetweenSpacedReads);
 BENCHMARK(AsleepAdapter);
 
 }  // namespace

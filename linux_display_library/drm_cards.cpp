@@ -207,28 +207,79 @@ std::vector<std::string> ConnectorFolders(const std::string& cardFolder,
   return connectors;
 }
 
-// The temp1_input of the lowest-numbered hwmon folder that has one.
+// A tempN_input of a hwmon folder, with its label.
+struct TemperatureInput {
+  std::int32_t number = 0;
+  std::string path;   // the input's path
+  std::string label;  // tempN_label without its line end; empty when none
+};
+
+std::vector<TemperatureInput> TemperatureInputs(const std::string& folder) {
+  std::vector<TemperatureInput> inputs;
+  for (const std::string& name : ListFolder(folder).value_or(std::vector<std::string>())) {
+    if (const std::optional<std::int32_t> number = TemperatureInputNumber(name)) {
+      const std::string stem = folder + "/" + name.substr(0, name.size() - sizeof "_input" + 1);
+      const std::string label = ReadAttribute(stem + "_label").value_or(std::string());
+      inputs.push_back({*number, folder + "/" + name, std::string(WithoutLineEnd(label))});
+    }
+  }
+  std::sort(inputs.begin(), inputs.end(),
+            [](const auto& left, const auto& right) { return left.number < right.number; });
+  return inputs;
+}
+
+// The GPU's own channel: drivers label it "edge" (the die's edge) or "pkg"
+// (the package, where there is no edge channel); unlabelled drivers publish
+// it as temp1.
+const TemperatureInput& GpuChannel(const std::vector<TemperatureInput>& inputs) {
+  for (const std::string_view label : {"edge", "pkg"}) {
+    for (const TemperatureInput& input : inputs) {
+      if (input.label == label) {
+        return input;
+      }
+    }
+  }
+  for (const TemperatureInput& input : inputs) {
+    if (input.number == 1) {
+      return input;
+    }
+  }
+  return inputs.front();
+}
+
+// The GPU's channel in the lowest-numbered hwmon folder that has any
+// temperature input.
 void OpenSensor(DrmCard& card, const std::string& pciFolder) {
   std::vector<std::pair<std::int32_t, std::string>> hwmons;
   const std::string hwmonFolder = pciFolder + "/hwmon";
   for (const std::string& name : ListFolder(hwmonFolder).value_or(std::vector<std::string>())) {
     if (const std::optional<std::int32_t> number = NumberAfterPrefix(name, "hwmon")) {
-      hwmons.emplace_back(*number, hwmonFolder + "/" + name + "/temp1_input");
+      hwmons.emplace_back(*number, hwmonFolder + "/" + name);
     }
   }
   std::sort(hwmons.begin(), hwmons.end());
   for (const auto& hwmon : hwmons) {
-    const int fd = OpenForReading(hwmon.second);
-    if (fd >= 0) {
-      card.sensorKind = SensorKind::kOpen;
-      card.sensor = Descriptor(fd);
-      return;
+    const std::vector<TemperatureInput> inputs = TemperatureInputs(hwmon.second);
+    if (inputs.empty()) {
+      continue;
     }
-    if (errno != ENOENT) {
-      card.sensorKind = SensorKind::kUnopenable;
-      return;
-    }
+    card.sensor = Descriptor(OpenForReading(GpuChannel(inputs).path));
+    card.sensorKind = card.sensor.IsOpen() ? SensorKind::kOpen : SensorKind::kUnopenable;
+    return;
   }
+}
+
+// Settled once: a device's power/control and delay change only when an
+// administrator changes them, and reading them per call would cost two more
+// reads per adapter and pass.
+ReadSpacing SpacingOf(const DrmCard& card, const std::string& pciFolder) {
+  if (!card.powerStatus.IsOpen()) {
+    return ReadSpacing();
+  }
+  const std::optional<std::string> control = ReadAttribute(pciFolder + "/power/control");
+  const std::optional<std::string> delay = ReadAttribute(pciFolder + "/power/autosuspend_delay_ms");
+  return ReadSpacing(SpacingFor(control ? std::optional<std::string_view>(*control) : std::nullopt,
+                                delay ? ParseDecimalInt32(*delay) : std::nullopt));
 }
 
 std::optional<DrmCard> ReadCard(const std::string& cardName, std::int32_t cardNumber,
@@ -252,7 +303,15 @@ std::optional<DrmCard> ReadCard(const std::string& cardName, std::int32_t cardNu
   FillIdentity(card, cardNumber, pciFolder, *pci, names);
   card.connectorFolders = ConnectorFolders(cardFolder, cardName);
   card.powerStatus = Descriptor(OpenForReading(pciFolder + "/power/runtime_status"));
+  card.spacing = SpacingOf(card, pciFolder);
+  card.busId = std::string(LastPathPart(pciFolder));
   OpenSensor(card, pciFolder);
+  // NVIDIA's proprietary driver registers no hwmon device; its management
+  // library is the only way to the temperature.
+  if (card.sensorKind == SensorKind::kNone &&
+      std::string_view(card.identity.driverPathExt) == "nvidia") {
+    card.sensorKind = SensorKind::kNvml;
+  }
   return card;
 }
 

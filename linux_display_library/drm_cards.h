@@ -3,14 +3,16 @@
 
 /// The machine's graphics adapters as the kernel publishes them under /sys:
 /// the DRM cards of PCI devices, found once with everything about them that
-/// does not change while the program runs, and the descriptors of the two
-/// files that are read afresh for every temperature.
+/// does not change while the program runs (which sensor, how often it may
+/// be read), and the descriptors of the two files that are read afresh for
+/// a temperature.
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "display_library/display_library.h"
+#include "read_spacing.h"
 #include "sysfs_text.h"
 
 namespace kernel {
@@ -37,9 +39,17 @@ class Descriptor {
 
 /// What the card's temperature sensor turned out to be at discovery.
 enum class SensorKind {
-  kNone,        ///< no hwmon folder with a temp1_input under the PCI device
-  kUnopenable,  ///< temp1_input exists but could not be opened
-  kOpen,        ///< temp1_input is open in `sensor`
+  kNone,        ///< no hwmon temperature input, and not a card NVML can read
+  kUnopenable,  ///< the chosen hwmon input exists but could not be opened
+  kOpen,        ///< the chosen hwmon input is open in `sensor`
+  kNvml,        ///< no hwmon temperature, driver "nvidia": NVML by `busId`
+};
+
+/// What the last read of a card's sensor gave: a status of kernel_calls.h
+/// and, when it is 0, the temperature in thousandths of a degree.
+struct SensorReading {
+  std::int32_t status = 0;
+  std::int32_t milliDegrees = 0;
 };
 
 /// One DRM card of a PCI device.
@@ -54,14 +64,29 @@ struct DrmCard {
   /// The PCI device's power/runtime_status; not open when the device has
   /// no runtime power management (it then never sleeps).
   Descriptor powerStatus;
+  /// How often the sensor may be read: spaced when power/control read
+  /// "auto" at discovery (see read_spacing.h) and the device has
+  /// power/runtime_status; else every call.
+  ReadSpacing spacing;
   SensorKind sensorKind = SensorKind::kNone;
   Descriptor sensor;
+  /// The PCI address as the kernel writes it ("0000:09:00.0"), NVML's bus id.
+  std::string busId;
+  /// The outcome of the last read, answered again until the next read is
+  /// allowed.
+  SensorReading lastReading;
 };
 
 /// Every entry of /sys/class/drm named "card" and digits whose device is a
 /// PCI device with a readable identity (vendor, device, subsystem IDs and
 /// revision), in ascending PCI address. Nothing when /sys/class/drm cannot
-/// be listed. Opens two descriptors per card at most; reads no sensor.
+/// be listed. Opens two descriptors per card at most; reads no sensor and
+/// loads no library.
+///
+/// The sensor is a temperature input of the lowest-numbered hwmon folder of
+/// the PCI device that has any tempN_input: the one labelled exactly "edge"
+/// (tempN_label without its line end), else "pkg", else temp1_input, else
+/// the lowest N.
 std::optional<std::vector<DrmCard>> FindDrmCards();
 
 /// The adapter's ID: (domain << 16) | (bus << 8) | (device << 3) | function,

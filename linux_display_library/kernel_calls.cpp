@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "drm_cards.h"
+#include "nvml_binding.h"
 
 namespace kernel {
 namespace {
@@ -15,6 +17,8 @@ namespace {
 struct LibraryState {
   bool created = false;
   std::vector<DrmCard> cards;
+  // Made with the list, loaded at its first read, unloaded by Destroy.
+  std::unique_ptr<NvmlLibrary> nvml;
 };
 
 LibraryState& State() {
@@ -22,8 +26,8 @@ LibraryState& State() {
   return state;
 }
 
-const DrmCard* CardAt(std::int32_t position) {
-  const LibraryState& state = State();
+DrmCard* CardAt(std::int32_t position) {
+  LibraryState& state = State();
   if (position < 0 || static_cast<std::size_t>(position) >= state.cards.size()) {
     return nullptr;
   }
@@ -42,29 +46,59 @@ std::optional<std::string_view> ReadFresh(const Descriptor& file, char (&buffer)
   return std::string_view(buffer, static_cast<std::size_t>(length));
 }
 
+// What the device's power/runtime_status allows now.
+struct PowerCheck {
+  std::int32_t status = kStatusOk;
+  bool canSleep = false;  // reading it may keep it awake
+};
+
 // A device without runtime power management never sleeps; one whose status
-// cannot be read might, and is not risked.
-std::int32_t AwakeStatus(const DrmCard& card) {
+// cannot be read, or reads "error", might, and is not risked. A driver may
+// wake a device that is suspending in order to answer.
+PowerCheck CheckPower(const DrmCard& card) {
   if (!card.powerStatus.IsOpen()) {
-    return kStatusOk;
+    return {kStatusOk, false};
   }
   char buffer[32];
-  const std::optional<std::string_view> status = ReadFresh(card.powerStatus, buffer);
-  if (!status) {
-    return kStatusSensorUnreadable;
+  const std::optional<std::string_view> text = ReadFresh(card.powerStatus, buffer);
+  const std::string_view status = text ? WithoutLineEnd(*text) : std::string_view();
+  if (status == "active") {
+    return {kStatusOk, true};
   }
-  return WithoutLineEnd(*status) == "suspended" ? kStatusAsleep : kStatusOk;
+  if (status == "unsupported") {
+    return {kStatusOk, false};
+  }
+  if (status == "suspended" || status == "suspending" || status == "resuming") {
+    return {kStatusAsleep, true};
+  }
+  return {kStatusSensorUnreadable, true};
 }
 
-std::int32_t ReadSensor(const DrmCard& card, std::int32_t& milliDegrees) {
+SensorReading ReadHwmon(const DrmCard& card) {
   char buffer[32];
   const std::optional<std::string_view> text = ReadFresh(card.sensor, buffer);
   const std::optional<std::int32_t> value = text ? ParseDecimalInt32(*text) : std::nullopt;
-  if (!value) {
-    return kStatusSensorUnreadable;
+  return value ? SensorReading{kStatusOk, *value} : SensorReading{kStatusSensorUnreadable, 0};
+}
+
+SensorReading ReadNvml(const DrmCard& card, NvmlLibrary& nvml) {
+  SensorReading reading;
+  switch (nvml.Temperature(card.busId.c_str(), reading.milliDegrees)) {
+    case NvmlOutcome::kRead:
+      reading.status = kStatusOk;
+      break;
+    case NvmlOutcome::kUnavailable:
+      reading.status = kStatusNoSensor;
+      break;
+    case NvmlOutcome::kFailed:
+      reading.status = kStatusNvmlFailed;
+      break;
   }
-  milliDegrees = *value;
-  return kStatusOk;
+  return reading;
+}
+
+SensorReading ReadSensor(const DrmCard& card) {
+  return card.sensorKind == SensorKind::kNvml ? ReadNvml(card, *State().nvml) : ReadHwmon(card);
 }
 
 }  // namespace
@@ -76,6 +110,7 @@ std::int32_t Create() {
     return kStatusFailure;
   }
   State().cards = std::move(*cards);
+  State().nvml = std::make_unique<NvmlLibrary>();
   State().created = true;
   return kStatusOk;
 }
@@ -84,6 +119,7 @@ std::int32_t Destroy() {
   LibraryState& state = State();
   const bool wasCreated = state.created;
   state.cards.clear();
+  state.nvml.reset();
   state.created = false;
   return wasCreated ? kStatusOk : kStatusFailure;
 }
@@ -137,21 +173,30 @@ std::int32_t AdapterActive(std::int32_t position, std::int32_t* active) {
 }
 
 std::int32_t Temperature(std::int32_t position, TemperatureRecord* reading) {
-  const DrmCard* card = CardAt(position);
+  DrmCard* card = CardAt(position);
   if (card == nullptr || reading == nullptr) {
     return kStatusNoSuchAdapter;
   }
   if (card->sensorKind == SensorKind::kNone) {
     return kStatusNoSensor;
   }
-  const std::int32_t awake = AwakeStatus(*card);
-  if (awake != kStatusOk) {
-    return awake;
+  const PowerCheck power = CheckPower(*card);
+  if (power.status != kStatusOk) {
+    return power.status;
   }
   if (card->sensorKind == SensorKind::kUnopenable) {
     return kStatusSensorUnreadable;
   }
-  return ReadSensor(*card, reading->temperature);
+  const SpacingClock::time_point now = SpacingClock::now();
+  if (!power.canSleep || card->spacing.MayRead(now)) {
+    card->lastReading = ReadSensor(*card);
+    card->spacing.Read(now);
+  }
+  if (card->lastReading.status != kStatusOk) {
+    return card->lastReading.status;
+  }
+  reading->temperature = card->lastReading.milliDegrees;
+  return kStatusOk;
 }
 
 }  // namespace kernel

@@ -21,13 +21,21 @@ constexpr std::int32_t kStatusOk = 0;
 constexpr std::int32_t kStatusFailure = -1;
 /// A position outside the adapter list, or a null pointer.
 constexpr std::int32_t kStatusNoSuchAdapter = -2;
-/// The adapter's PCI device has no hwmon folder with a temp1_input.
+/// The adapter's PCI device has no hwmon temperature input, and it is not
+/// a card on the "nvidia" driver with NVML to be loaded (the library is
+/// missing or lacks a function).
 constexpr std::int32_t kStatusNoSensor = -3;
-/// The adapter's PCI device is runtime-suspended; its sensor was not read.
+/// The adapter's PCI device is runtime-suspended, or suspending or resuming
+/// (power/runtime_status); its sensor was not read.
 constexpr std::int32_t kStatusAsleep = -4;
-/// The power status or the sensor could not be read, or the sensor's value
-/// is not a number in the 32-bit range (empty, garbage, too large).
+/// The power status could not be read or reads neither a sleeping nor an
+/// awake state ("error"), the hwmon input could not be opened or read, or
+/// its value is not a number in the 32-bit range (empty, garbage, too
+/// large).
 constexpr std::int32_t kStatusSensorUnreadable = -5;
+/// The adapter's temperature comes from NVML, and one of its calls failed
+/// or gave more degrees than thousandths fit in 32 bits.
+constexpr std::int32_t kStatusNvmlFailed = -6;
 
 /// Takes the list of adapters (see FindDrmCards) and opens their files; the
 /// memory callback is not used. A repeated Create starts afresh.
@@ -49,9 +57,16 @@ std::int32_t AdapterId(std::int32_t position, std::int32_t* adapterId);
 /// 1 when any of the adapter's connectors is enabled, else 0.
 std::int32_t AdapterActive(std::int32_t position, std::int32_t* active);
 
-/// The adapter's temperature in thousandths of a degree, read afresh from
-/// its sensor unless its device is asleep: at most two reads of files
-/// opened at Create, no allocation. The record's size is left as it is.
+/// The adapter's temperature in thousandths of a degree. Every call first
+/// reads the device's power/runtime_status: "active" or "unsupported" is
+/// awake; "suspended", "suspending" or "resuming" give kStatusAsleep and
+/// anything else kStatusSensorUnreadable, without touching the sensor.
+/// An awake adapter's sensor (its hwmon input, or NVML) is then read, unless
+/// the device autosuspends and its last read is more recent than its read
+/// spacing (see read_spacing.h): the call then answers what that read gave.
+/// A device without runtime_status never sleeps and is read every call.
+/// At most two reads of files opened at Create, no allocation; NVML is
+/// loaded at its first read. The record's size is left as it is.
 std::int32_t Temperature(std::int32_t position, TemperatureRecord* reading);
 
 }  // namespace kernel

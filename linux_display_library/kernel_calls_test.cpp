@@ -4,10 +4,14 @@
 #include "kernel_calls.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,7 +54,13 @@ PciCard CardAt(const std::string& address, int number) {
   return card;
 }
 
-Hwmon Sensor(int number, const std::string& value) { return Hwmon{number, value}; }
+Hwmon Sensor(int number, const std::string& value) { return Hwmon{number, value, {}}; }
+
+std::string Hex2(int number) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02x", number);
+  return text;
+}
 
 TEST_F(KernelCalls, AMachineWithoutDrmFailsCreateAndCallsBeforeCreateFail) {
   std::int32_t count = -1;
@@ -226,25 +236,111 @@ TEST_F(KernelCalls, AdapterInfoFillsOnlyTheWholeRecordsThatFit) {
   }
 }
 
-TEST_F(KernelCalls, TheSensorIsTheLowestNumberedHwmonThatHasOne) {
-  PciCard numeric = CardAt("0000:01:00.0", 0);
-  numeric.hwmons = {Sensor(10, "10000"), Sensor(2, "2000")};
-  PciCard skipsOne = CardAt("0000:02:00.0", 1);
-  skipsOne.hwmons = {Hwmon{1, std::nullopt}, Sensor(3, "3000")};
-  PciCard none = CardAt("0000:03:00.0", 2);
-  none.hwmons = {Hwmon{0, std::nullopt}};
-  Install({numeric, skipsOne, none, CardAt("0000:04:00.0", 3)});
-  ASSERT_EQ(Create(), kStatusOk);
+Channel Labelled(int number, const std::string& value, const std::string& label) {
+  return Channel{number, value, label};
+}
+
+// xe's channels on a recent kernel: no temp1; pkg, vram, mctrl, pcie, then
+// one per memory channel, into two-digit numbers.
+Hwmon XeHwmon(int number) {
+  Hwmon hwmon{number, std::nullopt, {}};
+  hwmon.channels = {Labelled(2, "47000", "pkg"), Labelled(3, "55000", "vram"),
+                    Labelled(4, "51000", "mctrl"), Labelled(5, "49000", "pcie")};
+  for (int channel = 0; channel < 12; ++channel) {
+    hwmon.channels.push_back(Labelled(6 + channel, std::to_string(60000 + channel),
+                                      "vram_ch_" + std::to_string(channel)));
+  }
+  return hwmon;
+}
+
+TEST_F(KernelCalls, TheSensorIsTheGpusOwnChannelAsRealDriversLabelIt) {
   struct Case {
+    const char* name;
+    const char* driver;
+    std::vector<Hwmon> hwmons;
     std::int32_t status;
     std::int32_t temperature;
   };
   const Case cases[] = {
-      {kStatusOk, 2000}, {kStatusOk, 3000}, {kStatusNoSensor, -7}, {kStatusNoSensor, -7}};
-  for (std::int32_t position = 0; position < 4; ++position) {
+      {"discrete, edge junction mem",
+       "simgpu",
+       {Hwmon{0,
+              std::nullopt,
+              {Labelled(1, "41000", "edge"), Labelled(2, "52000", "junction"),
+               Labelled(3, "60000", "mem")}}},
+       kStatusOk,
+       41000},
+      {"integrated, edge only",
+       "simgpu",
+       {Hwmon{1, std::nullopt, {Labelled(1, "38000", "edge")}}},
+       kStatusOk,
+       38000},
+      {"datacenter, junction and mem without edge",
+       "simgpu",
+       {Hwmon{2, std::nullopt, {Labelled(2, "70000", "junction"), Labelled(3, "65000", "mem")}}},
+       kStatusOk,
+       70000},
+      {"xe, pkg first of sixteen, no temp1", "xe", {XeHwmon(3)}, kStatusOk, 47000},
+      {"i915 discrete, temp1 unlabelled", "i915", {Sensor(4, "44000")}, kStatusOk, 44000},
+      {"nouveau, temp1 unlabelled", "nouveau", {Sensor(5, "39000")}, kStatusOk, 39000},
+      {"integrated without hwmon", "i915", {}, kStatusNoSensor, -7},
+      {"nvidia without hwmon, through NVML", "nvidia", {}, kStatusOk, 61000},
+      {"nvidia with a hwmon of its own", "nvidia", {Sensor(6, "36000")}, kStatusOk, 36000},
+      {"labels are compared exactly",
+       "simgpu",
+       {Hwmon{7,
+              std::nullopt,
+              {Labelled(1, "1000", "edges"), Labelled(2, "2000", "Edge"),
+               Labelled(3, "3000", "edge "), Labelled(4, "4000", "pkg")}}},
+       kStatusOk,
+       4000},
+      {"edge before pkg and temp1",
+       "simgpu",
+       {Hwmon{8, std::nullopt, {Labelled(1, "1000", "pkg"), Labelled(5, "5000", "edge")}}},
+       kStatusOk,
+       5000},
+      {"temp1 before other labels",
+       "simgpu",
+       {Hwmon{9, std::nullopt, {Labelled(1, "1000", "mem"), Labelled(2, "2000", "junction")}}},
+       kStatusOk,
+       1000},
+      {"temp9 before temp10",
+       "simgpu",
+       {Hwmon{17, std::nullopt, {Channel{10, "10000", {}}, Channel{9, "9000", {}}}}},
+       kStatusOk,
+       9000},
+      {"the lowest-numbered folder with any input",
+       "simgpu",
+       {Hwmon{12, std::nullopt, {Labelled(1, "12000", "edge")}},
+        Hwmon{11, std::nullopt, {Channel{3, "11000", {}}}}, Hwmon{10, std::nullopt, {}}},
+       kStatusOk,
+       11000},
+      {"hwmon15 before hwmon100",
+       "simgpu",
+       {Hwmon{100, std::nullopt, {Labelled(1, "100000", "edge")}}, Sensor(15, "15000")},
+       kStatusOk,
+       15000},
+      {"hwmon folders without temperatures",
+       "simgpu",
+       {Hwmon{13, std::nullopt, {}}, Hwmon{14, std::nullopt, {}}},
+       kStatusNoSensor,
+       -7},
+  };
+  std::vector<PciCard> cards;
+  for (const Case& c : cases) {
+    PciCard card = CardAt("0000:" + Hex2(static_cast<int>(cards.size()) + 1) + ":00.0",
+                          static_cast<int>(cards.size()));
+    card.driverLink = c.driver;
+    card.hwmons = c.hwmons;
+    cards.push_back(card);
+  }
+  Install(cards);
+  ASSERT_EQ(Create(), kStatusOk);
+  for (std::size_t position = 0; position < std::size(cases); ++position) {
+    SCOPED_TRACE(cases[position].name);
     TemperatureRecord reading{-7, -7};
-    EXPECT_EQ(Temperature(position, &reading), cases[position].status) << position;
-    EXPECT_EQ(reading.temperature, cases[position].temperature) << position;
+    EXPECT_EQ(Temperature(static_cast<std::int32_t>(position), &reading), cases[position].status);
+    EXPECT_EQ(reading.temperature, cases[position].temperature);
     EXPECT_EQ(reading.size, -7) << "the size is the caller's";
   }
 }
@@ -293,31 +389,235 @@ TEST_F(KernelCalls, EveryCallReadsTheSensorAfreshAndTakesOnlyWholeNumbers) {
   }
 }
 
-TEST_F(KernelCalls, ASuspendedDeviceIsNeverRead) {
-  PciCard asleep = CardAt("0000:03:00.0", 0);
-  asleep.runtimeStatus = "suspended";
-  // A sensor that would fail if it were read: only the sleep can answer.
-  asleep.hwmons = {Sensor(0, "not a number")};
+TEST_F(KernelCalls, OnlyAnAwakeDeviceIsRead) {
+  PciCard card = CardAt("0000:03:00.0", 0);
+  card.hwmons = {Sensor(0, "41000")};
   PciCard withoutPowerManagement = CardAt("0000:04:00.0", 1);
   withoutPowerManagement.runtimeStatus.reset();
-  withoutPowerManagement.hwmons = {Sensor(1, "41000")};
-  Install({asleep, withoutPowerManagement});
+  withoutPowerManagement.hwmons = {Sensor(1, "43000")};
+  Install({card, withoutPowerManagement});
   ASSERT_EQ(Create(), kStatusOk);
 
   TemperatureRecord reading{0, -7};
-  EXPECT_EQ(Temperature(0, &reading), kStatusAsleep);
-  EXPECT_EQ(reading.temperature, -7);
   EXPECT_EQ(Temperature(1, &reading), kStatusOk);
-  EXPECT_EQ(reading.temperature, 41000);
+  EXPECT_EQ(reading.temperature, 43000);
 
-  // The device wakes: the next call reads its sensor.
-  const std::string folder = asleep.KernelPath();
-  ASSERT_TRUE(bed_.Overwrite(folder + "/hwmon/hwmon0/temp1_input", "47000\n"));
-  ASSERT_TRUE(bed_.Overwrite(folder + "/power/runtime_status", "active\n"));
+  // What power/runtime_status reads, and what the call makes of it; the
+  // sensor's value changes with each, so a read shows.
+  struct Case {
+    const char* runtimeStatus;
+    std::int32_t status;
+  };
+  const Case cases[] = {
+      {"active\n", kStatusOk},
+      {"unsupported\n", kStatusOk},
+      {"active", kStatusOk},
+      {"suspended\n", kStatusAsleep},
+      {"suspending\n", kStatusAsleep},
+      {"resuming\n", kStatusAsleep},
+      {"error\n", kStatusSensorUnreadable},
+      {"\n", kStatusSensorUnreadable},
+      {"", kStatusSensorUnreadable},
+      {"Active\n", kStatusSensorUnreadable},
+      {"active \n", kStatusSensorUnreadable},
+      {"active\n\n", kStatusSensorUnreadable},
+      {"activeactiveactiveactiveactiveactive\n", kStatusSensorUnreadable},
+  };
+  const std::string folder = card.KernelPath();
+  std::int32_t value = 50000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("runtime_status \"") + c.runtimeStatus + "\"");
+    ASSERT_TRUE(bed_.Overwrite(folder + "/power/runtime_status", c.runtimeStatus));
+    ASSERT_TRUE(bed_.Overwrite(folder + "/hwmon/hwmon0/temp1_input", std::to_string(++value)));
+    reading.temperature = -7;
+    EXPECT_EQ(Temperature(0, &reading), c.status);
+    EXPECT_EQ(reading.temperature, c.status == kStatusOk ? value : -7);
+  }
+}
+
+TEST_F(KernelCalls, AnAutosuspendingAdapterIsReadOncePerDelayAndASecond) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> control;
+    std::optional<std::string> delay;
+    std::optional<std::string> runtimeStatus;
+    bool spaced;
+  };
+  const Case cases[] = {
+      {"auto, 5000 ms", "auto", "5000", "active", true},
+      {"auto, no delay file", "auto", std::nullopt, "active", true},
+      {"auto, a delay that is no number", "auto", "soon", "active", true},
+      {"auto, never autosuspends", "auto", "-1", "active", false},
+      {"auto, runtime power management off", "auto", "5000", "unsupported", false},
+      {"on", "on", "5000", "active", false},
+      {"no power/control", std::nullopt, "5000", "active", false},
+      {"no runtime power management", "auto", "5000", std::nullopt, false},
+  };
+  std::vector<PciCard> cards;
+  for (const Case& c : cases) {
+    const int number = static_cast<int>(cards.size());
+    PciCard card = CardAt("0000:" + Hex2(number + 1) + ":00.0", number);
+    card.powerControl = c.control;
+    card.autosuspendDelay = c.delay;
+    card.runtimeStatus = c.runtimeStatus;
+    card.hwmons = {Sensor(number, "40000")};
+    cards.push_back(card);
+  }
+  Install(cards);
+  ASSERT_EQ(Create(), kStatusOk);
+  const auto sensorOf = [&](std::size_t position) {
+    return cards[position].KernelPath() + "/hwmon/hwmon" + std::to_string(position) +
+           "/temp1_input";
+  };
+  for (std::size_t position = 0; position < std::size(cases); ++position) {
+    SCOPED_TRACE(cases[position].name);
+    const auto adapter = static_cast<std::int32_t>(position);
+    TemperatureRecord reading{0, -7};
+    ASSERT_EQ(Temperature(adapter, &reading), kStatusOk);
+    EXPECT_EQ(reading.temperature, 40000);
+    // The next calls come well within any spacing: a spaced adapter answers
+    // its last reading, an unspaced one reads the new value.
+    ASSERT_TRUE(bed_.Overwrite(sensorOf(position), "46000\n"));
+    for (int call = 0; call < 2; ++call) {
+      reading.temperature = -7;
+      EXPECT_EQ(Temperature(adapter, &reading), kStatusOk);
+      EXPECT_EQ(reading.temperature, cases[position].spaced ? 40000 : 46000);
+    }
+  }
+
+  // A spaced adapter that falls asleep, or whose power status fails, is not
+  // answered from memory; awake again, it is, until its spacing has passed.
+  const std::string power = cards[0].KernelPath() + "/power/runtime_status";
+  const std::pair<const char*, std::int32_t> states[] = {{"suspended\n", kStatusAsleep},
+                                                         {"error\n", kStatusSensorUnreadable},
+                                                         {"active\n", kStatusOk}};
+  for (const auto& [state, status] : states) {
+    SCOPED_TRACE(state);
+    ASSERT_TRUE(bed_.Overwrite(power, state));
+    TemperatureRecord reading{0, -7};
+    EXPECT_EQ(Temperature(0, &reading), status);
+    EXPECT_EQ(reading.temperature, status == kStatusOk ? 40000 : -7);
+  }
+}
+
+TEST_F(KernelCalls, ASpacedAdapterWhoseReadFailedAnswersTheFailureUntilItsNextRead) {
+  PciCard card = CardAt("0000:03:00.0", 0);
+  card.powerControl = "auto";
+  card.autosuspendDelay = "5000";
+  card.hwmons = {Sensor(0, "garbage")};
+  Install({card});
+  ASSERT_EQ(Create(), kStatusOk);
+  TemperatureRecord reading{0, -7};
+  EXPECT_EQ(Temperature(0, &reading), kStatusSensorUnreadable);
+  ASSERT_TRUE(bed_.Overwrite(card.KernelPath() + "/hwmon/hwmon0/temp1_input", "45000\n"));
+  EXPECT_EQ(Temperature(0, &reading), kStatusSensorUnreadable);
+  EXPECT_EQ(reading.temperature, -7);
+  // A new Create starts without readings.
+  ASSERT_EQ(Create(), kStatusOk);
   EXPECT_EQ(Temperature(0, &reading), kStatusOk);
-  EXPECT_EQ(reading.temperature, 47000);
-  ASSERT_TRUE(bed_.Overwrite(folder + "/power/runtime_status", "suspended\n"));
+  EXPECT_EQ(reading.temperature, 45000);
+}
+
+// The stand-in NVML (nvml_stand_in.cpp) is found on the loader's search
+// path, as the real one is; it journals every call to a file.
+class NvidiaCards : public KernelCalls {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/gputrace-nvml-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+    journal_ = folder_ + "/journal";
+    setenv("GPUTRACE_NVML_JOURNAL", journal_.c_str(), 1);
+  }
+
+  void TearDown() override {
+    KernelCalls::TearDown();
+    unsetenv("GPUTRACE_NVML_JOURNAL");
+    unsetenv("GPUTRACE_NVML_FAIL");
+    unlink(journal_.c_str());
+    rmdir(folder_.c_str());
+  }
+
+  // The journal since the last call.
+  std::string NewJournal() {
+    std::ifstream file(journal_);
+    std::ostringstream text;
+    text << file.rdbuf();
+    const std::string all = text.str();
+    std::string fresh = all.substr(seen_);
+    seen_ = all.size();
+    return fresh;
+  }
+
+  static PciCard Nvidia(const std::string& address, int number, const char* runtimeStatus) {
+    PciCard card = CardAt(address, number);
+    card.vendor = "0x10de";
+    card.device = "0x2684";
+    card.driverLink = "nvidia";
+    card.runtimeStatus = runtimeStatus;
+    return card;
+  }
+
+  std::string folder_;
+  std::string journal_;
+  std::size_t seen_ = 0;
+};
+
+std::string OneRead(const std::string& busId) {
+  return "nvmlInitWithFlags(2) = 0\n"
+         "nvmlDeviceGetHandleByPciBusId_v2(" +
+         busId +
+         ") = 0\n"
+         "nvmlDeviceGetTemperature(0) = 0: 61\n"
+         "nvmlShutdown() = 0\n";
+}
+
+TEST_F(NvidiaCards, NvmlIsLoadedAtTheFirstReadOfAnAwakeCardAndCalledOnlyWhileItIsAwake) {
+  Install({Nvidia("0000:09:00.0", 0, "active"), Nvidia("0000:0a:00.0", 1, "suspended")});
+  ASSERT_EQ(Create(), kStatusOk);
+  EXPECT_EQ(NewJournal(), "") << "Create loads nothing";
+  TemperatureRecord reading{0, -7};
+  EXPECT_EQ(Temperature(1, &reading), kStatusAsleep);
+  EXPECT_EQ(NewJournal(), "") << "a suspended card does not even load the library";
+
+  EXPECT_EQ(Temperature(0, &reading), kStatusOk);
+  EXPECT_EQ(reading.temperature, 61000);
+  EXPECT_EQ(NewJournal(), "loaded\n" + OneRead("0000:09:00.0"));
+  EXPECT_EQ(Temperature(0, &reading), kStatusOk);
+  EXPECT_EQ(NewJournal(), OneRead("0000:09:00.0"));
+
+  const std::string power =
+      "/sys/devices/pci0000:00/0000:00:03.1/0000:09:00.0/power/runtime_status";
+  ASSERT_TRUE(bed_.Overwrite(power, "suspended\n"));
   EXPECT_EQ(Temperature(0, &reading), kStatusAsleep);
+  EXPECT_EQ(NewJournal(), "");
+
+  ASSERT_TRUE(bed_.Overwrite(power, "active\n"));
+  setenv("GPUTRACE_NVML_FAIL", "nvmlDeviceGetTemperature", 1);
+  reading.temperature = -7;
+  EXPECT_EQ(Temperature(0, &reading), kStatusNvmlFailed);
+  EXPECT_EQ(reading.temperature, -7);
+  EXPECT_EQ(Destroy(), kStatusOk);
+  EXPECT_EQ(NewJournal(),
+            "nvmlInitWithFlags(2) = 0\n"
+            "nvmlDeviceGetHandleByPciBusId_v2(0000:09:00.0) = 0\n"
+            "nvmlDeviceGetTemperature(0) = 999\n"
+            "nvmlShutdown() = 0\n"
+            "unloaded\n");
+}
+
+TEST_F(NvidiaCards, AnAutosuspendingCardIsAskedOncePerDelayAndASecond) {
+  PciCard card = Nvidia("0000:09:00.0", 0, "active");
+  card.powerControl = "auto";
+  card.autosuspendDelay = "5000";
+  Install({card});
+  ASSERT_EQ(Create(), kStatusOk);
+  TemperatureRecord reading{0, -7};
+  for (int call = 0; call < 3; ++call) {
+    EXPECT_EQ(Temperature(0, &reading), kStatusOk);
+    EXPECT_EQ(reading.temperature, 61000);
+  }
+  EXPECT_EQ(NewJournal(), "loaded\n" + OneRead("0000:09:00.0"));
 }
 
 TEST_F(KernelCalls, ACardWithoutAReadablePciIdentityIsLeftOut) {

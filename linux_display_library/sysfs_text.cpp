@@ -117,6 +117,14 @@ std::optional<std::int32_t> NumberAfterPrefix(std::string_view name, std::string
   return ParseDecimalInt32(digits);
 }
 
+std::optional<std::int32_t> TemperatureInputNumber(std::string_view name) {
+  constexpr std::string_view kSuffix = "_input";
+  if (name.size() <= kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix) {
+    return std::nullopt;
+  }
+  return NumberAfterPrefix(name.substr(0, name.size() - kSuffix.size()), "temp");
+}
+
 std::string ResolveLinkText(std::string_view folder, std::string_view target) {
   std::string path = target.substr(0, 1) == "/" ? std::string() : std::string(folder);
   while (!target.empty()) {

@@ -44,6 +44,11 @@ std::optional<PciAddress> ParsePciAddress(std::string_view text);
 /// "renderD128", "card" or a number beyond the 32-bit range.
 std::optional<std::int32_t> NumberAfterPrefix(std::string_view name, std::string_view prefix);
 
+/// The number N of a hwmon temperature input's name, "tempN_input" with N
+/// decimal digits only ("temp10_input" gives 10); nothing for
+/// "temp1_label", "temp_input", "temp1_input~" or "in0_input".
+std::optional<std::int32_t> TemperatureInputNumber(std::string_view name);
+
 /// Resolves the target of a symbolic link found in `folder` (an absolute
 /// path without "." or ".." parts) by its text alone: an absolute target is
 /// taken as it is, a relative one is joined to `folder`, and "." and ".."

@@ -98,6 +98,29 @@ TEST(SysfsText, CardNamesAreThePrefixAndDigitsOnly) {
   EXPECT_EQ(NumberAfterPrefix("hwmon3", "hwmon"), 3);
 }
 
+TEST(SysfsText, TemperatureInputsAreNumberedByTheirDigits) {
+  struct Case {
+    const char* name;
+    std::optional<std::int32_t> number;
+  };
+  const Case cases[] = {{"temp1_input", 1},
+                        {"temp2_input", 2},
+                        {"temp10_input", 10},
+                        {"temp17_input", 17},
+                        {"temp1_label", std::nullopt},
+                        {"temp1_crit", std::nullopt},
+                        {"temp_input", std::nullopt},
+                        {"tempX_input", std::nullopt},
+                        {"temp1_input~", std::nullopt},
+                        {"temp-1_input", std::nullopt},
+                        {"in0_input", std::nullopt},
+                        {"_input", std::nullopt},
+                        {"temp99999999999_input", std::nullopt}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(TemperatureInputNumber(c.name), c.number) << c.name;
+  }
+}
+
 TEST(SysfsText, LinksResolveByTheirTextAlone) {
   struct Case {
     const char* folder;

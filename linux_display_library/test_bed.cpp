@@ -23,6 +23,12 @@ std::string PciDeviceRecord(const PciCard& card) {
   if (card.runtimeStatus) {
     record += "A: power/runtime_status=" + *card.runtimeStatus + "\\n\n";
   }
+  if (card.powerControl) {
+    record += "A: power/control=" + *card.powerControl + "\\n\n";
+  }
+  if (card.autosuspendDelay) {
+    record += "A: power/autosuspend_delay_ms=" + *card.autosuspendDelay + "\\n\n";
+  }
   if (card.driverLink) {
     record += "L: driver=../../../../bus/pci/drivers/" + *card.driverLink + "\n";
   }
@@ -54,6 +60,13 @@ std::string HwmonRecords(const PciCard& card) {
                std::to_string(hwmon.number) + "\nE: SUBSYSTEM=hwmon\nA: name=gpu\\n\n";
     if (hwmon.temperature) {
       records += "A: temp1_input=" + *hwmon.temperature + "\\n\n";
+    }
+    for (const Channel& channel : hwmon.channels) {
+      const std::string name = "temp" + std::to_string(channel.number);
+      records += "A: " + name + "_input=" + channel.value + "\\n\n";
+      if (channel.label) {
+        records += "A: " + name + "_label=" + *channel.label + "\\n\n";
+      }
     }
     records += "\n";
   }

@@ -20,10 +20,19 @@ struct Connector {
   std::string enabled = "disabled";
 };
 
+/// A tempN_input of a hwmon folder, with its tempN_label when it has one.
+struct Channel {
+  int number = 1;
+  std::string value;  ///< a line end is added
+  std::optional<std::string> label;
+};
+
 struct Hwmon {
   int number = 0;
   /// temp1_input (a line end is added); none: the folder has no such file.
   std::optional<std::string> temperature;
+  /// More inputs, each with its own number.
+  std::vector<Channel> channels;
 };
 
 struct PciCard {
@@ -39,6 +48,8 @@ struct PciCard {
   std::optional<std::string> driverLink = "i915";  ///< the driver link's last part
   std::optional<std::string> ueventDriver;         ///< DRIVER= in uevent
   std::optional<std::string> runtimeStatus = "active";
+  std::optional<std::string> powerControl;      ///< power/control
+  std::optional<std::string> autosuspendDelay;  ///< power/autosuspend_delay_ms
   std::vector<Connector> connectors;
   std::vector<Hwmon> hwmons;
   bool renderNode = false;  ///< adds renderD(128 + card) beside the card

@@ -9,15 +9,29 @@ DP-1 (and an empty HDMI-A-1, a render node and hwmon2/temp1_input); card1 at
 0000:01:00.0, in runtime suspend, without a display. Bus 01 comes before bus
 03, so card1 is adapter 0.
 
+test_beds/power_rule.umockdev is a machine with two awake adapters: card0 at
+0000:01:00.0 with power/control "on" (hwmon1/temp1_input), card1 at
+0000:02:00.0 with power/control "auto" and an autosuspend delay of 5000 ms
+(hwmon3 with temp2 labelled pkg and temp3 labelled vram).
+
+The other test beds are built here, shaped like what real drivers publish.
+
 Needs Python's GObject bindings with umockdev's (Debian: python3-gi,
 gir1.2-umockdev-1.0) and these settings:
-  GPUTRACE_E2E_EXE            the native gputrace executable
-  GPUTRACE_E2E_LINUX_LIBRARY  the folder holding the module's libatiadlxx.so
+  GPUTRACE_E2E_EXE              the native gputrace executable
+  GPUTRACE_E2E_LINUX_LIBRARY    the folder holding the module's libatiadlxx.so
+  GPUTRACE_E2E_NVML_STAND_IN    the folder holding the stand-in libnvidia-ml.so.1
 """
 
+import ctypes
 import os
+import re
+import tempfile
+import time
 import unittest
+from dataclasses import dataclass, field
 from pathlib import Path
+from typing import List, Optional, Tuple
 
 import gi
 
@@ -39,27 +53,31 @@ from e2e_test import (  # noqa: E402
 
 TEST_BEDS = Path(__file__).resolve().parent / "test_beds"
 LINUX_LIBRARY = Path(os.environ.get("GPUTRACE_E2E_LINUX_LIBRARY", "linux"))
+NVML_STAND_IN = Path(os.environ.get("GPUTRACE_E2E_NVML_STAND_IN", "nvml_stand_in"))
 SENSOR = "/sys/devices/pci0000:00/0000:00:03.1/0000:03:00.0/hwmon/hwmon2/temp1_input"
 
 
 class TestBed:
     """A umockdev test bed for one run, removed with the object."""
 
-    def __init__(self, record_file: str = ""):
+    def __init__(self, record_file: str = "", records: str = ""):
         self.bed = UMockdev.Testbed.new()
         if record_file:
             self.bed.add_from_file(str(TEST_BEDS / record_file))
+        if records:
+            self.bed.add_from_string(records)
 
-    def setup(self) -> Setup:
+    def setup(self, nvml_journal: Optional[Path] = None) -> Setup:
+        """With a journal, the stand-in NVML is on the loader's path and
+        journals its calls there; without, no NVML can be loaded."""
         preload = " ".join(filter(None, ["libumockdev-preload.so.0", os.environ.get("LD_PRELOAD")]))
-        return Setup(
-            library=None,
-            environment={
-                "LD_PRELOAD": preload,
-                "UMOCKDEV_DIR": self.bed.get_root_dir(),
-                "LD_LIBRARY_PATH": str(LINUX_LIBRARY.resolve()),
-            },
-        )
+        folders = [str(LINUX_LIBRARY.resolve())]
+        environment = {"LD_PRELOAD": preload, "UMOCKDEV_DIR": self.bed.get_root_dir()}
+        if nvml_journal is not None:
+            folders.append(str(NVML_STAND_IN.resolve()))
+            environment["GPUTRACE_NVML_JOURNAL"] = str(nvml_journal)
+        environment["LD_LIBRARY_PATH"] = ":".join(folders)
+        return Setup(library=None, environment=environment)
 
     def change(self, sys_path: str, value: str) -> None:
         """Changes an attribute in place while the program has it open, as
@@ -127,6 +145,108 @@ def live_line(position: int, last: str, low: str, high: str) -> bytes:
     return screen_text(line.encode())
 
 
+@dataclass
+class Card:
+    """A PCI graphics adapter as a real kernel publishes it: the PCI device,
+    its DRM card and, when it has them, one hwmon folder's temperature
+    inputs as (number, millidegrees, label or None)."""
+
+    bus: int
+    driver: str
+    channels: List[Tuple[int, int, Optional[str]]] = field(default_factory=list)
+    runtime_status: str = "active"
+    vendor: int = 0x1E61
+    device: int = 0x0480
+
+    @property
+    def address(self) -> str:
+        return f"0000:{self.bus:02x}:00.0"
+
+    def record(self) -> str:
+        folder = f"/devices/pci0000:00/0000:00:{self.bus:02x}.0/{self.address}"
+        text = (
+            f"P: {folder}\nE: SUBSYSTEM=pci\n"
+            f"A: vendor=0x{self.vendor:04x}\\n\nA: device=0x{self.device:04x}\\n\n"
+            "A: subsystem_vendor=0x1e61\\n\nA: subsystem_device=0x2480\\n\nA: revision=0x01\\n\n"
+            f"A: power/runtime_status={self.runtime_status}\\n\n"
+            f"L: driver=../../../../bus/pci/drivers/{self.driver}\n\n"
+            f"P: {folder}/drm/card{self.bus}\nE: SUBSYSTEM=drm\nL: device=../../../{self.address}\n\n"
+        )
+        if self.channels:
+            text += f"P: {folder}/hwmon/hwmon{self.bus}\nE: SUBSYSTEM=hwmon\nA: name={self.driver}\\n\n"
+            for number, millidegrees, label in self.channels:
+                text += f"A: temp{number}_input={millidegrees}\\n\n"
+                if label is not None:
+                    text += f"A: temp{number}_label={label}\\n\n"
+            text += "\n"
+        return text
+
+
+# One machine with every shape of sensor that real drivers publish, in PCI
+# order, each with the reading the first pass shows for it: the GPU's own
+# channel, or the call's status.
+XE_CHANNELS = [(2, 47000, "pkg"), (3, 55000, "vram"), (4, 51000, "mctrl"), (5, 49000, "pcie")] + [
+    (6 + n, 60000 + n * 1000, f"vram_ch_{n}") for n in range(12)
+]
+REAL_KERNELS = [
+    (Card(1, "simgpu", [(1, 41000, "edge"), (2, 52000, "junction"), (3, 60000, "mem")]), "41.0 (size 0)"),
+    (Card(2, "simgpu", [(1, 38000, "edge")]), "38.0 (size 0)"),
+    (Card(3, "simgpu", [(2, 70000, "junction"), (3, 65000, "mem")]), "70.0 (size 0)"),
+    (Card(4, "xe", XE_CHANNELS, vendor=0x8086, device=0xE20B), "47.0 (size 0)"),
+    (Card(5, "i915", [(1, 44000, None)], vendor=0x8086, device=0x56A0), "44.0 (size 0)"),
+    (Card(6, "nouveau", [(1, 39000, None)], vendor=0x10DE, device=0x1B80), "39.0 (size 0)"),
+    (Card(7, "i915", vendor=0x8086, device=0x46A6), "0 (Not available t:0 s:0, error -3)"),
+    (Card(8, "nvidia", vendor=0x10DE, device=0x2684), None),  # NVML, see below
+    (Card(9, "nvidia", runtime_status="suspended", vendor=0x10DE, device=0x2684),
+     "0 (Not available t:0 s:0, error -4)"),
+]
+NVIDIA_AWAKE = 7  # the position of card 8
+
+
+def nvml_read(bus_id: str) -> str:
+    """What the stand-in journals for one read of a card."""
+    return (
+        "nvmlInitWithFlags(2) = 0\n"
+        f"nvmlDeviceGetHandleByPciBusId_v2({bus_id}) = 0\n"
+        "nvmlDeviceGetTemperature(0) = 0: 61\n"
+        "nvmlShutdown() = 0\n"
+    )
+
+
+def nvml_installed() -> bool:
+    """Whether this machine has a real NVML where the loader finds it."""
+    try:
+        ctypes.CDLL("libnvidia-ml.so.1")
+        return True
+    except OSError:
+        return False
+
+
+def first_reading(run) -> List[str]:
+    log = run.log.replace("\r\n", "\n")
+    block = log.split("\nGet current adapter temperatures\n", 1)[1].split("\n\n", 1)[0]
+    return block.splitlines()
+
+
+def quit_after_one_pass():
+    def drive(session: Session) -> None:
+        session.wait_for(PAUSE_PROMPT)
+        os.write(session.fd, b"x")
+        session.wait_for(LIVE_PROMPT)
+        os.write(session.fd, b"q")
+
+    return drive
+
+
+# What each pass of the live display showed for each adapter, in degrees.
+PASS_LINE = re.compile(rb"Adapter(\d+):(-?\d+\.\d\d)")
+
+
+def passes_shown(output: bytes) -> List[dict]:
+    screens = screen_text(output).split(screen_text(LIVE_PROMPT.encode()))
+    return [{int(a): v.decode() for a, v in PASS_LINE.findall(screen)} for screen in screens[:-1]]
+
+
 class KernelLibrary(EndToEndCase):
     maxDiff = None
 
@@ -173,6 +293,92 @@ class KernelLibrary(EndToEndCase):
             self.assertIn(line, result.screen)
         self.assertTrue(result.settings_kept)
         self.assertEqual(result.left_unread, b"")
+
+    def test_every_driver_gives_its_gpus_own_channel_and_nvidia_cards_go_through_nvml(self):
+        bed = TestBed(records="".join(card.record() for card, _ in REAL_KERNELS))
+        expected = [
+            f" -- Adapter {position} = {shown}"
+            for position, (_, shown) in enumerate(REAL_KERNELS)
+            if shown is not None
+        ]
+        cases = [("with NVML", " -- Adapter 7 = 61.0 (size 0)"),
+                 ("without NVML", " -- Adapter 7 = 0 (Not available t:0 s:0, error -3)")]
+        for name, nvidia_reading in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory(prefix="gputrace-nvml-") as folder:
+                if name == "without NVML" and nvml_installed():
+                    self.skipTest("this machine has NVML installed")
+                journal = Path(folder) / "journal"
+                setup = bed.setup(journal if name == "with NVML" else None)
+                result = run_on_terminal(setup, quit_after_one_pass())
+                self.assertEqual(result.run.status, 0)
+                reading = first_reading(result.run)
+                self.assertEqual(reading[NVIDIA_AWAKE], nvidia_reading)
+                del reading[NVIDIA_AWAKE]
+                self.assertEqual(reading, expected)
+                if name == "with NVML":
+                    # Loaded once, four calls per read of the awake card (the
+                    # first reading and each pass), never the sleeping one.
+                    text = journal.read_text()
+                    reads = text.count("nvmlInitWithFlags")
+                    self.assertGreaterEqual(reads, 2)
+                    self.assertEqual(text, "loaded\n" + nvml_read("0000:08:00.0") * reads + "unloaded\n")
+
+    def test_a_sleeping_nvidia_card_loads_no_nvml(self):
+        bed = TestBed(records=REAL_KERNELS[8][0].record())
+        with tempfile.TemporaryDirectory(prefix="gputrace-nvml-") as folder:
+            journal = Path(folder) / "journal"
+            result = run_on_terminal(bed.setup(journal), quit_after_one_pass())
+            self.assertEqual(result.run.status, 0)
+            self.assertEqual(first_reading(result.run),
+                             [" -- Adapter 0 = 0 (Not available t:0 s:0, error -4)"])
+            self.assertFalse(journal.exists(), "NVML was loaded")
+
+    def test_an_autosuspending_adapter_is_read_once_per_delay_and_a_second(self):
+        """Adapter 0 has power/control "on": read every pass. Adapter 1 has
+        "auto" and a delay of 5000 ms: never read twice within 6 s, and read
+        again while it stays awake. Both sensors change after every pass."""
+        bed = TestBed("power_rule.umockdev")
+        sensors = [
+            "/sys/devices/pci0000:00/0000:00:01.0/0000:01:00.0/hwmon/hwmon1/temp1_input",
+            "/sys/devices/pci0000:00/0000:00:02.0/0000:02:00.0/hwmon/hwmon3/temp2_input",
+        ]
+        passes = 8
+        seen_at = []
+
+        def drive(session: Session) -> None:
+            session.wait_for(PAUSE_PROMPT)
+            os.write(session.fd, b"x")
+            for number in range(1, passes + 1):
+                session.wait_for(LIVE_PROMPT, number)
+                seen_at.append(time.monotonic())
+                bed.change(sensors[0], f"{60 + number}000\n")
+                bed.change(sensors[1], f"{70 + number}000\n")
+            os.write(session.fd, b"q")
+
+        result = run_on_terminal(bed.setup(), drive)
+        self.assertEqual(result.run.status, 0)
+        self.assertEqual(first_reading(result.run),
+                         [" -- Adapter 0 = 45.0 (size 0)", " -- Adapter 1 = 50.0 (size 0)"])
+        shown = passes_shown(result.output)[:passes]
+        self.assertEqual(len(shown), passes)
+        # Pass N shows what the sensors held since pass N-1.
+        self.assertEqual([screen[0] for screen in shown],
+                         ["45.00"] + [f"{60 + number}.00" for number in range(1, passes)])
+        reads = [0]  # the first reading, before pass 1
+        for number, screen in enumerate(shown, start=1):
+            latest = "50.00" if number == 1 else f"{70 + number - 1}.00"
+            before = "50.00" if number == 1 else shown[number - 2][1]
+            if screen[1] != before:
+                self.assertEqual(screen[1], latest, f"pass {number} shows an old value")
+                reads.append(number)
+        # Passes are at least 2 s apart: a read every third pass is one per
+        # 6 s and more; every fourth at the most, as the rule allows.
+        gaps = [later - earlier for earlier, later in zip(reads, reads[1:])]
+        self.assertGreaterEqual(len(gaps), 2, f"adapter 1 read at passes {reads}")
+        for gap in gaps:
+            self.assertIn(gap, (3, 4), f"adapter 1 read at passes {reads}")
+        for earlier, later in zip(reads[1:], reads[2:]):
+            self.assertGreater(seen_at[later - 1] - seen_at[earlier - 1], 5.5)
 
     def test_a_machine_without_drm_stops_at_initialisation(self):
         run = run_gputrace(TestBed().setup())
