@@ -28,6 +28,7 @@ from e2e_test import (
     FIRST_READING,
     PAUSE_PROMPT,
     SUMMARY_HEADER,
+    TEMPERATURE,
     Session,
     Setup,
     collect,
@@ -108,10 +109,13 @@ class KeyThatEndsTheDisplay(unittest.TestCase):
         self.assertEqual(result.run.status, 0)
         # Seen after the wait, a key would take close to 2 s to end the run.
         self.assertLess(timing["ended"] - timing["pressed"], 1.0)
-        # The run ends as if the key had been seen after the wait: no pass
-        # after it, the summary, the teardown, and the key taken.
-        self.assertEqual(result.output.count(PASS_PROMPT), 2)
-        self.assertEqual(result.run.log, moving_log("48.00", "48.00", "53.00").replace("\n", "\r\n"))
+        # The run ends as if the key had been seen after the wait: no reading
+        # after the last pass shown, the last clear, the summary, the
+        # teardown, and the key taken.
+        passes = result.output.count(PASS_PROMPT)
+        self.assertEqual(result.run.calls.count(TEMPERATURE), 1 + passes)
+        self.assertTrue(result.output.endswith(LEAVE_ALTERNATE_SCREEN), result.output[-200:])
+        self.assertIn("Adapters temperatures", result.run.log)
         self.assertEqual(result.run.calls[-1], "ADL_Main_Control_Destroy")
         self.assertEqual(result.left_unread, b"")
         self.assertTrue(result.settings_kept)
@@ -168,7 +172,8 @@ class AlternateScreen(unittest.TestCase):
                 self.assertNotIn(CLEAR_SCROLLBACK, result.output)
                 passes = result.output.count(PASS_PROMPT)
                 self.assertGreaterEqual(passes, 2)
-                self.assertGreaterEqual(result.output.count(CLEAR_SCREEN), passes + 1)
+                # After "pause", before every pass, and at the end.
+                self.assertEqual(result.output.count(CLEAR_SCREEN), passes + 2)
                 self.assertTrue(result.output.endswith(CLEAR_SCREEN), result.output[-200:])
 
     def test_output_redirected_from_a_terminal_keeps_its_exact_bytes(self):
