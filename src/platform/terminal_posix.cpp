@@ -138,6 +138,10 @@ extern "C" void GiveBackAndStop(int signalNumber) {
     if (InForeground()) {
       TakeAgainInForeground();
     }
+    if (onAlternateScreen != 0) {
+      continued = 1;  // redrawn at once on the fresh alternate screen
+      Wake();
+    }
   }
   errno = savedErrno;
 }
