@@ -57,7 +57,8 @@ OPENED = re.compile(
 # The 2-second wait: on the terminal (strace shows "{fd=-1}" where there is
 # none) and on the pipe that signals wake it through.
 SLEEP = re.compile(
-    r"poll\(\[(\{fd=-1\}|\{fd=\d+, events=POLLIN\})(, \{fd=\d+, events=POLLIN\})?\], [12], (19|20)\d\d\)"
+    r"poll\(\[(\{fd=-1\}|\{fd=\d+, events=POLLIN\})(, \{fd=\d+, events=POLLIN\})?\], [12], "
+    r"(19|20)\d\d\)"
 )
 
 

@@ -36,7 +36,6 @@ from e2e_test import (
     moving_log,
     prepare,
     run_on_terminal,
-    screen_text,
     terminal_environment,
     typing,
     unread_input,
@@ -50,7 +49,7 @@ LEAVE_ALTERNATE_SCREEN = b"\x1b[?1049l"
 PASS_PROMPT = b"(?) Press any key to break"
 # The crash in the second live pass, after a first that showed 53.
 CRASH_IN_THE_DISPLAY = "count = 1\nadapter.0.temperatures = 50000 53000 crash\n"
-CRASH_LINE = b"gputrace: the display library crashed in ADL_Overdrive5_Temperature_Get for adapter 0"
+CRASH_LINE = f"gputrace: the display library crashed in {TEMPERATURE} for adapter 0".encode()
 
 
 def single_key_mode(settings):
@@ -119,10 +118,6 @@ class KeyThatEndsTheDisplay(unittest.TestCase):
         self.assertEqual(result.run.calls[-1], "ADL_Main_Control_Destroy")
         self.assertEqual(result.left_unread, b"")
         self.assertTrue(result.settings_kept)
-
-
-def after_last(marker: bytes, output: bytes) -> bytes:
-    return output[output.rfind(marker) + len(marker):]
 
 
 class AlternateScreen(unittest.TestCase):
@@ -203,7 +198,7 @@ class AlternateScreen(unittest.TestCase):
         self.assertEqual(
             result.run.console,
             "Found 1 adapters, retrieve infos.\n\n" + ONE_BLOCK + FIRST_READING
-            + "\nCyclic read of temperature will start\nPress any key to continue . . . \n" + passes,
+            + "\nCyclic read of temperature will start\n" + PAUSE_PROMPT + " . . . \n" + passes,
         )
         self.assertEqual(result.output, b"")
         self.assertEqual(result.left_unread, b"")
