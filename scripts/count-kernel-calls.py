@@ -60,7 +60,12 @@ OPENED = re.compile(
     r'openat\(AT_FDCWD, "[^"]*/sys/devices/.*/([0-9a-f]{4,}:[0-9a-f]{2}:[0-9a-f]{2}\.[0-7])/'
     r'(power/runtime_status|hwmon/hwmon\d+/temp\d+_input)", [^)]*\) = (\d+)'
 )
-SLEEP = re.compile(r"poll\(\[\{fd=\d+, events=POLLIN\}\], 1, (19|20)\d\d\)")
+# The 2-second wait: on the terminal (strace shows "{fd=-1}" where there is
+# none) and on the pipe that signals wake it through.
+SLEEP = re.compile(
+    r"poll\(\[(\{fd=-1\}|\{fd=\d+, events=POLLIN\})(, \{fd=\d+, events=POLLIN\})?\], [12], "
+    r"(19|20)\d\d\)"
+)
 
 
 def build() -> None:

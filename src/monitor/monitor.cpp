@@ -79,7 +79,9 @@ void MonitorTemperatures(const AdlEntryPoints& adl, Platform& platform, Temperat
   platform.ClearConsole();
   // The key that ends the display is not read here (the platform decides
   // its fate at exit); an interrupt ends the display the same way, so the
-  // summary below is never lost to a Ctrl+C.
+  // summary below is never lost to a Ctrl+C. A POSIX terminal cuts the wait
+  // short once a key is waiting, so the test sees it at once, and takes the
+  // clear after the loop as the one that leaves its alternate screen.
   while (!platform.Interrupted() && !platform.KeystrokeWaiting()) {
     platform.ClearConsole();
     ShowLivePass(adl, table, output);

@@ -32,18 +32,36 @@ class Platform {
   /// standard input). Removes nothing from that input. Without a console
   /// input it is always false. On a POSIX terminal the keystroke last seen
   /// waiting is taken when the process ends, so that it never lands on the
-  /// shell's command line; a Windows console keeps it.
+  /// shell's command line; a Windows console keeps it. A POSIX terminal is
+  /// in single-key mode from the first of these calls or Pause() until the
+  /// process ends; a stop gives the terminal its own mode back and a
+  /// continue in the foreground takes single-key mode again.
   virtual bool KeystrokeWaiting() = 0;
 
   /// Waits for the given number of milliseconds, or less once Interrupted().
+  /// On a POSIX terminal it also ends as soon as a keystroke is waiting,
+  /// without taking it, so that the next KeystrokeWaiting() sees it at once,
+  /// and when the process is continued after a stop, so that what follows is
+  /// drawn at once. A Windows console waits the whole time.
   virtual void Sleep(unsigned milliseconds) = 0;
 
   /// Runs the command interpreter's "pause": waits for a key after its prompt
   /// and consumes that one key. Returns at once when there is no interpreter
-  /// or no console to wait on, and early once Interrupted().
+  /// or no console to wait on, and early once Interrupted(). On a POSIX
+  /// terminal a process in the background stops before it takes the
+  /// terminal, until it is brought to the foreground, and the prompt is shown
+  /// again after a stop.
   virtual void Pause() = 0;
 
-  /// Runs the command interpreter's "cls": clears the console window.
+  /// Runs the command interpreter's "cls": clears the console window. On a
+  /// POSIX terminal whose TERM is set and is not "dumb", the first clear
+  /// switches to the terminal's alternate screen, which keeps what is drawn
+  /// there out of the terminal's history, and the first clear after
+  /// KeystrokeWaiting() or Interrupted() has returned true switches back to
+  /// the main screen instead, which shows again what it showed before. Every
+  /// other way out of the process, and a stop (Ctrl+Z), switches back too;
+  /// continuing switches to the alternate screen again. Standard output that
+  /// is not a terminal gets nothing.
   virtual void ClearConsole() = 0;
 
   /// From this call on, the first interrupt of the process (Ctrl+C,

@@ -89,7 +89,8 @@ class Setup:
     read_only_folder: bool = False  # the folder is read-only to gputrace
     passes: int = 1  # live display passes shown before the run is ended
     end_signal: int = END_SIGNAL  # how a run without a terminal is ended
-    environment: Dict[str, str] = field(default_factory=dict)  # set on top of the run's own
+    # Set on top of the run's own; a name given None is taken out.
+    environment: Dict[str, Optional[str]] = field(default_factory=dict)
 
 
 def console_bytes(text: str) -> str:
@@ -114,7 +115,11 @@ def environment(work: Path, setup: Setup) -> Dict[str, str]:
         env["WINEDLLOVERRIDES"] = "atiadlxx,atiadlxy=n"
     elif setup.library is not None:
         env["LD_LIBRARY_PATH"] = str(LIBRARIES / setup.library)
-    env.update(setup.environment)
+    for name, value in setup.environment.items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
     return env
 
 
@@ -157,9 +162,10 @@ def screen_text(output: bytes) -> bytes:
 class Session:
     """A running gputrace whose console output is read as it comes."""
 
-    def __init__(self, process: subprocess.Popen, output_fd: int):
+    def __init__(self, process: subprocess.Popen, output_fd: int, folder: Optional[Path] = None):
         self.process = process
         self.fd = output_fd
+        self.folder = folder  # where the program runs
         self.output = b""
         self.closed = False
 
@@ -290,18 +296,35 @@ def unread_input(terminal: int) -> bytes:
         termios.tcsetattr(terminal, termios.TCSANOW, settings)
 
 
-def run_on_terminal(setup: Setup, drive, language: str = "C.UTF-8") -> TerminalRun:
+# The terminal a native run on a pseudo-terminal names, unless its Setup
+# names another: the one this suite's terminal emulation stands for.
+TERMINAL_NAME = "xterm"
+
+
+def terminal_environment(work: Path, setup: Setup, language: str) -> Dict[str, str]:
+    env = environment(work, setup)
+    env["LANG"] = language
+    env.pop("LC_ALL", None)
+    env.pop("LC_CTYPE", None)
+    if not ON_WINDOWS and "TERM" not in setup.environment:
+        env["TERM"] = TERMINAL_NAME
+    return env
+
+
+def run_on_terminal(setup: Setup, drive, language: str = "C.UTF-8",
+                    console_to_file: bool = False) -> TerminalRun:
     """Runs gputrace on a fresh pseudo-terminal that is its controlling
-    terminal, as a person at a console would; `drive(session)` types at it."""
+    terminal, as a person at a console would; `drive(session)` types at it.
+    With `console_to_file`, standard output goes to the file console.txt in
+    the run's folder instead (the run's console), as `gputrace > file` at a
+    terminal does."""
     with tempfile.TemporaryDirectory(prefix="gputrace-e2e-") as folder:
         work = Path(folder)
         prepare(work, setup)
         controller, terminal = os.openpty()
         before = termios.tcgetattr(terminal)
-        env = environment(work, setup)
-        env["LANG"] = language
-        env.pop("LC_ALL", None)
-        env.pop("LC_CTYPE", None)
+        env = terminal_environment(work, setup, language)
+        console = open(work / "console.txt", "wb") if console_to_file else None
 
         def take_terminal() -> None:
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
@@ -311,12 +334,12 @@ def run_on_terminal(setup: Setup, drive, language: str = "C.UTF-8") -> TerminalR
             cwd=work,
             env=env,
             stdin=terminal,
-            stdout=terminal,
+            stdout=console or terminal,
             stderr=terminal,
             start_new_session=True,
             preexec_fn=take_terminal,
         )
-        session = Session(process, controller)
+        session = Session(process, controller, work)
         try:
             drive(session)
             status = session.process.wait(60)
@@ -327,7 +350,10 @@ def run_on_terminal(setup: Setup, drive, language: str = "C.UTF-8") -> TerminalR
             left_unread = unread_input(terminal)
             os.close(terminal)
             os.close(controller)
-        run = collect(work, status, session.output, b"")
+            if console:
+                console.close()
+        shown = (work / "console.txt").read_bytes() if console_to_file else session.output
+        run = collect(work, status, shown, b"")
         return TerminalRun(run, screen_text(session.output), session.output, settings_kept, left_unread)
 
 
