@@ -194,9 +194,10 @@ std::optional<TemperatureStep> ToFailureStep(const std::string& entry) {
 }
 
 std::optional<TemperatureStep> ToTemperatureStep(const std::string& entry) {
-  if (entry == "crash") {
+  if (entry == "crash" || entry == "abort") {
     TemperatureStep step;
-    step.crashes = true;
+    step.crashes = entry == "crash";
+    step.aborts = entry == "abort";
     return step;
   }
   if (StartsWith(entry, "fail:")) {

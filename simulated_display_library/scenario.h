@@ -29,8 +29,10 @@
 ///                               adapter I crashes
 ///   adapter.I.temperatures = ENTRY ...    successive readings; the last one
 ///                               repeats. ENTRY is N (thousandths of a degree),
-///                               fail:N, fail:N:t=T:s=S, or crash (that
-///                               reading crashes)
+///                               fail:N, fail:N:t=T:s=S, crash (that
+///                               reading crashes) or abort (that reading
+///                               aborts the process, as a library that
+///                               finds itself broken does)
 ///   adapter.I.temperature.size = N        size written with every reading
 /// I runs from 0 to 1000000; numbers are signed 32-bit decimals; text is at
 /// most 255 bytes. A call that crashes writes to an unmapped address: an
@@ -75,6 +77,8 @@ struct TemperatureStep {
   std::int32_t size = 0;
   /// Whether the query crashes instead of answering.
   bool crashes = false;
+  /// Whether the query aborts the process instead of answering.
+  bool aborts = false;
 };
 
 /// Everything the library knows about one adapter position.

@@ -238,6 +238,9 @@ std::int32_t Temperature(std::int32_t position, TemperatureRecord* reading) {
   if (step.crashes) {
     Crash();
   }
+  if (step.aborts) {
+    std::abort();
+  }
   return ApplyTemperatureStep(step, adapter.temperatureSize, *reading);
 }
 

@@ -33,7 +33,10 @@ std::string SharedObjectName(const std::string& windowsName) {
 // point and position, and the handler composes the line by hand. The log's
 // own buffer is empty at every call, so its descriptor writes after its last
 // line.
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+// SIGABRT is a library that aborts the process, having found itself broken:
+// it ends the run as a crash does, and must leave the terminal as a crash
+// does.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 int crashLogFd = -1;
 
 // What each crash signal did before gputrace took it over.

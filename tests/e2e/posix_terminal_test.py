@@ -49,6 +49,7 @@ LEAVE_ALTERNATE_SCREEN = b"\x1b[?1049l"
 PASS_PROMPT = b"(?) Press any key to break"
 # The crash in the second live pass, after a first that showed 53.
 CRASH_IN_THE_DISPLAY = "count = 1\nadapter.0.temperatures = 50000 53000 crash\n"
+ABORT_IN_THE_DISPLAY = "count = 1\nadapter.0.temperatures = 50000 53000 abort\n"
 CRASH_LINE = f"gputrace: the display library crashed in {TEMPERATURE} for adapter 0".encode()
 
 
@@ -134,6 +135,8 @@ class AlternateScreen(unittest.TestCase):
             ("Ctrl+\\", MOVING, watch(2, typing(b"\x1c")), -signal.SIGQUIT),
             ("a crash in the library", CRASH_IN_THE_DISPLAY, watch(1, lambda _: None),
              -signal.SIGSEGV),
+            ("an abort in the library", ABORT_IN_THE_DISPLAY, watch(1, lambda _: None),
+             -signal.SIGABRT),
         )
         for name, scenario, drive, status in cases:
             with self.subTest(name):
@@ -153,7 +156,7 @@ class AlternateScreen(unittest.TestCase):
                 self.assertNotIn(PASS_PROMPT, after)
                 self.assertNotIn(CLEAR_SCREEN, after)
                 self.assertNotIn(CLEAR_SCROLLBACK, output)
-                self.assertEqual(CRASH_LINE in after, name == "a crash in the library")
+                self.assertEqual(CRASH_LINE in after, name.endswith("in the library"))
                 self.assertTrue(result.settings_kept)
 
     def test_a_terminal_without_one_is_cleared_before_every_pass_and_at_the_end(self):
