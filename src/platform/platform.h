@@ -87,10 +87,11 @@ class Platform {
   virtual void WriteConsoleMessage(std::string_view text) = 0;
 
   /// From this call on, a crash of the process (an access violation; SIGSEGV,
-  /// SIGBUS, SIGILL, SIGFPE, or SIGABRT from a library that aborts) while a display-library call is in progress
-  /// ends with one line naming that call, written to `log` (unless null, with
-  /// CR LF) and to standard error; then the process ends as the crash would
-  /// have ended it. `log`'s own buffer must be empty at every library call.
+  /// SIGBUS, SIGILL, SIGFPE, or SIGABRT from a library that aborts) while a
+  /// display-library call is in progress ends with one line naming that call,
+  /// written to `log` (unless null, with CR LF) and to standard error; then
+  /// the process ends as the crash would have ended it. `log`'s own buffer
+  /// must be empty at every library call.
   virtual void ReportLibraryCrashes(std::FILE* log) = 0;
 
   /// Names the display-library call now in progress for that report: its
