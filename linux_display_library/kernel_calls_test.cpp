@@ -10,11 +10,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "nvml_journal.h"
 #include "test_bed.h"
 
 namespace kernel {
@@ -522,32 +521,10 @@ TEST_F(KernelCalls, ASpacedAdapterWhoseReadFailedAnswersTheFailureUntilItsNextRe
 // path, as the real one is; it journals every call to a file.
 class NvidiaCards : public KernelCalls {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/gputrace-nvml-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
-    journal_ = folder_ + "/journal";
-    setenv("GPUTRACE_NVML_JOURNAL", journal_.c_str(), 1);
-  }
-
-  void TearDown() override {
-    KernelCalls::TearDown();
-    unsetenv("GPUTRACE_NVML_JOURNAL");
-    unsetenv("GPUTRACE_NVML_FAIL");
-    unlink(journal_.c_str());
-    rmdir(folder_.c_str());
-  }
+  void SetUp() override { ASSERT_TRUE(journal_.Ready()); }
 
   // The journal since the last call.
-  std::string NewJournal() {
-    std::ifstream file(journal_);
-    std::ostringstream text;
-    text << file.rdbuf();
-    const std::string all = text.str();
-    std::string fresh = all.substr(seen_);
-    seen_ = all.size();
-    return fresh;
-  }
+  std::string NewJournal() { return journal_.Fresh(); }
 
   static PciCard Nvidia(const std::string& address, int number, const char* runtimeStatus) {
     PciCard card = CardAt(address, number);
@@ -558,19 +535,8 @@ class NvidiaCards : public KernelCalls {
     return card;
   }
 
-  std::string folder_;
-  std::string journal_;
-  std::size_t seen_ = 0;
+  NvmlJournal journal_;
 };
-
-std::string OneRead(const std::string& busId) {
-  return "nvmlInitWithFlags(2) = 0\n"
-         "nvmlDeviceGetHandleByPciBusId_v2(" +
-         busId +
-         ") = 0\n"
-         "nvmlDeviceGetTemperature(0) = 0: 61\n"
-         "nvmlShutdown() = 0\n";
-}
 
 TEST_F(NvidiaCards, NvmlIsLoadedAtTheFirstReadOfAnAwakeCardAndCalledOnlyWhileItIsAwake) {
   Install({Nvidia("0000:09:00.0", 0, "active"), Nvidia("0000:0a:00.0", 1, "suspended")});
@@ -582,9 +548,9 @@ TEST_F(NvidiaCards, NvmlIsLoadedAtTheFirstReadOfAnAwakeCardAndCalledOnlyWhileItI
 
   EXPECT_EQ(Temperature(0, &reading), kStatusOk);
   EXPECT_EQ(reading.temperature, 61000);
-  EXPECT_EQ(NewJournal(), "loaded\n" + OneRead("0000:09:00.0"));
+  EXPECT_EQ(NewJournal(), "loaded\n" + OneNvmlRead("0000:09:00.0"));
   EXPECT_EQ(Temperature(0, &reading), kStatusOk);
-  EXPECT_EQ(NewJournal(), OneRead("0000:09:00.0"));
+  EXPECT_EQ(NewJournal(), OneNvmlRead("0000:09:00.0"));
 
   const std::string power =
       "/sys/devices/pci0000:00/0000:00:03.1/0000:09:00.0/power/runtime_status";
@@ -617,7 +583,7 @@ TEST_F(NvidiaCards, AnAutosuspendingCardIsAskedOncePerDelayAndASecond) {
     EXPECT_EQ(Temperature(0, &reading), kStatusOk);
     EXPECT_EQ(reading.temperature, 61000);
   }
-  EXPECT_EQ(NewJournal(), "loaded\n" + OneRead("0000:09:00.0"));
+  EXPECT_EQ(NewJournal(), "loaded\n" + OneNvmlRead("0000:09:00.0"));
 }
 
 TEST_F(KernelCalls, ACardWithoutAReadablePciIdentityIsLeftOut) {

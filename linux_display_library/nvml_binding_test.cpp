@@ -8,52 +8,23 @@
 #include <unistd.h>
 
 #include <climits>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "nvml_journal.h"
 
 namespace kernel {
 namespace {
 
 class NvmlBinding : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/gputrace-nvml-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
-    journal_ = folder_ + "/journal";
-    setenv("GPUTRACE_NVML_JOURNAL", journal_.c_str(), 1);
-    unsetenv("GPUTRACE_NVML_TEMPERATURE");
-    unsetenv("GPUTRACE_NVML_FAIL");
-  }
+  void SetUp() override { ASSERT_TRUE(journal_.Ready()); }
 
-  void TearDown() override {
-    unsetenv("GPUTRACE_NVML_JOURNAL");
-    unsetenv("GPUTRACE_NVML_TEMPERATURE");
-    unsetenv("GPUTRACE_NVML_FAIL");
-    unlink(journal_.c_str());
-    rmdir(folder_.c_str());
-  }
+  std::string TakeJournal() { return journal_.Fresh(); }
 
-  // The journal so far, emptied.
-  std::string TakeJournal() {
-    std::ifstream file(journal_);
-    std::ostringstream text;
-    text << file.rdbuf();
-    file.close();
-    unlink(journal_.c_str());
-    return text.str();
-  }
-
-  std::string folder_;
-  std::string journal_;
+  NvmlJournal journal_;
 };
 
-constexpr char kOneRead[] =
-    "nvmlInitWithFlags(2) = 0\n"
-    "nvmlDeviceGetHandleByPciBusId_v2(0000:09:00.0) = 0\n"
-    "nvmlDeviceGetTemperature(0) = 0: 61\n"
-    "nvmlShutdown() = 0\n";
+const std::string kOneRead = OneNvmlRead("0000:09:00.0");
 
 TEST_F(NvmlBinding, LoadsAtTheFirstReadAndMakesTheFourCallsOnEveryRead) {
   {
@@ -62,7 +33,7 @@ TEST_F(NvmlBinding, LoadsAtTheFirstReadAndMakesTheFourCallsOnEveryRead) {
     std::int32_t milliDegrees = -7;
     ASSERT_EQ(nvml.Temperature("0000:09:00.0", milliDegrees), NvmlOutcome::kRead);
     EXPECT_EQ(milliDegrees, 61000);
-    EXPECT_EQ(TakeJournal(), std::string("loaded\n") + kOneRead);
+    EXPECT_EQ(TakeJournal(), "loaded\n" + kOneRead);
     setenv("GPUTRACE_NVML_TEMPERATURE", "45", 1);
     ASSERT_EQ(nvml.Temperature("0000:09:00.0", milliDegrees), NvmlOutcome::kRead);
     EXPECT_EQ(milliDegrees, 45000);
