@@ -29,13 +29,12 @@ std::string SharedObjectName(const std::string& windowsName) {
 }
 
 // A crash inside a library call is named from the signal handler, where
-// only async-signal-safe calls and plain stores are allowed: each call just records its entry
-// point and position, and the handler composes the line by hand. The log's
-// own buffer is empty at every call, so its descriptor writes after its last
-// line.
-// SIGABRT is a library that aborts the process, having found itself broken:
-// it ends the run as a crash does, and must leave the terminal as a crash
-// does.
+// only async-signal-safe calls and plain stores are allowed: each call just
+// records its entry point and position, and the handler composes the line by
+// hand. The log's own buffer is empty at every call, so its descriptor writes
+// after its last line. SIGABRT is a library that aborts the process, having
+// found itself broken: it ends the run as a crash does, and must leave the
+// terminal as a crash does.
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 int crashLogFd = -1;
 
