@@ -94,6 +94,17 @@ constexpr char kAdlAdapterAdapterInfoGet[] = "ADL_Adapter_AdapterInfo_Get";
 constexpr char kAdlAdapterIdGet[] = "ADL_Adapter_ID_Get";
 constexpr char kAdlAdapterActiveGet[] = "ADL_Adapter_Active_Get";
 
+/// An eighth export that only gputrace's own library modules have, never
+/// required: the meaning of a status that one of their entry points returned,
+/// for the line that says why a run stopped early. `entryPoint` is the entry
+/// point's export name; the answer is static NUL-terminated text such as
+/// "this machine has no /sys/class/drm", or null when the module has nothing
+/// to say about that status. It may be called whether or not Create
+/// succeeded, and calls nothing that can fail.
+using GputraceStatusMeaningFn = const char*(GPUTRACE_CDECL*)(const char* entryPoint,
+                                                             std::int32_t status);
+constexpr char kGputraceStatusMeaning[] = "GPUTRACE_Status_Meaning";
+
 /// The seven resolved entry points, named as the library exports them.
 struct AdlEntryPoints {
   AdlOverdrive5TemperatureGetFn ADL_Overdrive5_Temperature_Get = nullptr;
