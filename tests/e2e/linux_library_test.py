@@ -149,14 +149,17 @@ def live_line(position: int, last: str, low: str, high: str) -> bytes:
 class Card:
     """A PCI graphics adapter as a real kernel publishes it: the PCI device,
     its DRM card and, when it has them, one hwmon folder's temperature
-    inputs as (number, millidegrees, label or None)."""
+    inputs as (number, millidegrees, label or None). The power files are left
+    out when None."""
 
     bus: int
     driver: str
     channels: List[Tuple[int, int, Optional[str]]] = field(default_factory=list)
-    runtime_status: str = "active"
+    runtime_status: Optional[str] = "active"
     vendor: int = 0x1E61
     device: int = 0x0480
+    power_control: Optional[str] = None
+    autosuspend_delay_ms: Optional[int] = None
 
     @property
     def address(self) -> str:
@@ -164,11 +167,20 @@ class Card:
 
     def record(self) -> str:
         folder = f"/devices/pci0000:00/0000:00:{self.bus:02x}.0/{self.address}"
+        power = {
+            "runtime_status": self.runtime_status,
+            "control": self.power_control,
+            "autosuspend_delay_ms": self.autosuspend_delay_ms,
+        }
         text = (
             f"P: {folder}\nE: SUBSYSTEM=pci\n"
             f"A: vendor=0x{self.vendor:04x}\\n\nA: device=0x{self.device:04x}\\n\n"
             "A: subsystem_vendor=0x1e61\\n\nA: subsystem_device=0x2480\\n\nA: revision=0x01\\n\n"
-            f"A: power/runtime_status={self.runtime_status}\\n\n"
+        )
+        for name, value in power.items():
+            if value is not None:
+                text += f"A: power/{name}={value}\\n\n"
+        text += (
             f"L: driver=../../../../bus/pci/drivers/{self.driver}\n\n"
             f"P: {folder}/drm/card{self.bus}\nE: SUBSYSTEM=drm\nL: device=../../../{self.address}\n\n"
         )
