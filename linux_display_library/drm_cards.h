@@ -72,7 +72,7 @@ struct DrmCard {
   /// power/control read "auto" at discovery and the device has
   /// power/runtime_status: runtime power management may put it to sleep, so
   /// nothing may keep it awake between two reads. False when power/control
-  /// read "on" or was missing: the device never sleeps.
+  /// read anything else ("on") or was missing: the device never sleeps.
   bool maySleep = false;
   SensorKind sensorKind = SensorKind::kNone;
   Descriptor sensor;

@@ -67,11 +67,12 @@ std::int32_t AdapterActive(std::int32_t position, std::int32_t* active);
 /// spacing (see read_spacing.h): the call then answers what that read gave.
 /// A device without runtime_status never sleeps and is read every call.
 /// NVML is loaded at its first read. A card read through it whose device
-/// never sleeps (power/control "on" or missing at Create, or runtime_status
+/// never sleeps (power/control not "auto" at Create, or runtime_status
 /// "unsupported" or missing now) keeps NVML initialised with its handle from
 /// its first read until Destroy, or until a call fails (the next read
-/// initialises again); any other card, and a held one found otherwise,
-/// initialises and shuts NVML down at every read it makes.
+/// initialises again). Any other card initialises NVML and shuts it down
+/// within every read it makes, and a held card found asleep or able to sleep
+/// lets go at once.
 /// At most two reads of files opened at Create, no allocation. The record's
 /// size is left as it is.
 std::int32_t Temperature(std::int32_t position, TemperatureRecord* reading);
