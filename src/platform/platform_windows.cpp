@@ -35,8 +35,9 @@ std::string Narrow(const wchar_t* text, int length) {
 }
 
 // The system's own text for an error code, without its line end, or the
-// number when the system has none.
-std::string SystemMessage(DWORD code) {
+// number when the system has none. Texts about a file name it as "%1"
+// ("%1 is not a valid Win32 application."): `subject` takes its place.
+std::string SystemMessage(DWORD code, const std::string& subject) {
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -46,6 +47,10 @@ std::string SystemMessage(DWORD code) {
   while (!message.empty() &&
          (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
     message.pop_back();
+  }
+  for (std::size_t insert = message.find("%1"); insert != std::string::npos;
+       insert = message.find("%1", insert + subject.size())) {
+    message.replace(insert, 2, subject);
   }
   return message.empty() ? "error " + std::to_string(code) : message;
 }
@@ -156,8 +161,9 @@ class WindowsPlatform : public Platform {
  public:
   ModuleHandle LoadModule(const char* moduleName) override {
     const HMODULE module = LoadLibraryW(Widen(moduleName).c_str());
+    const DWORD error = GetLastError();
     loadFailure_ =
-        module != nullptr ? std::string() : moduleName + (": " + SystemMessage(GetLastError()));
+        module != nullptr ? std::string() : moduleName + (": " + SystemMessage(error, moduleName));
     return module;
   }
 
