@@ -431,44 +431,33 @@ class Binding(EndToEndCase):
         )
         self.assertEqual(run.calls, COMPLETE_RUN_CALLS)
 
-    def test_no_library_stops_the_run(self):
-        run = run_gputrace(Setup(library=None))
-        self.assertRun(
-            run,
-            1,
-            "Failed to load DLL\n",
-            HEADER
-            + "Warning, failed to load 64 bit dll, try 32 bit\n"
-            + "Error, failed to load 32 bit dll\n",
-        )
-        self.assertEqual(
-            run.errors,
-            "gputrace: cannot load the display library: "
-            f"{NOT_THERE['atiadlxx.dll']}; {NOT_THERE['atiadlxy.dll']} ({STOP_HELP})\n",
-        )
-
-    def test_a_module_that_the_loader_refuses_is_named_with_its_reason(self):
+    def test_no_library_stops_the_run_with_the_loaders_reasons(self):
         # A file of the first name that is no module at all: Windows finds it
         # in the current folder, the POSIX loader on its search path.
-        name = "atiadlxx.dll" if ON_WINDOWS else "libatiadlxx.so"
-        environment = {} if ON_WINDOWS else {"LD_LIBRARY_PATH": "."}
-        run = run_gputrace(Setup(library=None, files={name: "not a module\n" * 100},
-                                 environment=environment))
-        self.assertRun(
-            run,
-            1,
-            "Failed to load DLL\n",
-            HEADER
-            + "Warning, failed to load 64 bit dll, try 32 bit\n"
-            + "Error, failed to load 32 bit dll\n",
-        )
-        refused = re.escape(name if ON_WINDOWS else "./" + name) + r": \S[^;]*"
-        self.assertRegex(
-            run.errors,
-            r"^gputrace: cannot load the display library: " + refused + "; "
-            + re.escape(f"{NOT_THERE['atiadlxy.dll']} ({STOP_HELP})") + "\n$",
-        )
-        self.assertNotIn(NOT_THERE["atiadlxx.dll"], run.errors)
+        refused = "atiadlxx.dll" if ON_WINDOWS else "libatiadlxx.so"
+        cases = [
+            # files, environment, the loader's reason for the first name (a pattern)
+            ({}, {}, re.escape(NOT_THERE["atiadlxx.dll"])),
+            ({refused: "not a module\n" * 100}, {} if ON_WINDOWS else {"LD_LIBRARY_PATH": "."},
+             re.escape(refused if ON_WINDOWS else "./" + refused)
+             + r": (?!Module not found|cannot open shared object file)\S[^;]*"),
+        ]
+        for files, environment, first in cases:
+            with self.subTest(files=list(files)):
+                run = run_gputrace(Setup(library=None, files=files, environment=environment))
+                self.assertRun(
+                    run,
+                    1,
+                    "Failed to load DLL\n",
+                    HEADER
+                    + "Warning, failed to load 64 bit dll, try 32 bit\n"
+                    + "Error, failed to load 32 bit dll\n",
+                )
+                self.assertRegex(
+                    run.errors,
+                    "^gputrace: cannot load the display library: " + first + "; "
+                    + re.escape(f"{NOT_THERE['atiadlxy.dll']} ({STOP_HELP})") + "\n$",
+                )
 
     def test_a_missing_entry_point_stops_the_run_before_initialisation(self):
         for missing in (DESTROY, "ADL_Overdrive5_Temperature_Get"):
