@@ -405,7 +405,9 @@ def stop_line(run: Run, library: str, entry_point: str, what: str, status: int, 
             f"(status {status}: {meaning})\n")
 
 
-# The loader's reason for a module name that is not there.
+# The loader's reason for a module name that is not there: dlerror()'s, or
+# under Wine its text for ERROR_MOD_NOT_FOUND (Windows' own reads "The
+# specified module could not be found.").
 NOT_THERE = {
     "atiadlxx.dll": "libatiadlxx.so: cannot open shared object file: No such file or directory",
     "atiadlxy.dll": "libatiadlxy.so: cannot open shared object file: No such file or directory",
