@@ -1,5 +1,6 @@
 // The seven exported entry points of the display library that answers from
-// the kernel's files under /sys. Each one runs the matching function of
+// the kernel's files under /sys, and the status meanings that gputrace's own
+// modules export. Each entry point runs the matching function of
 // kernel_calls.h.
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 
 #include "display_library/display_library.h"
 #include "kernel_calls.h"
+#include "status_meaning.h"
 
 #define KERNEL_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -49,3 +51,13 @@ KERNEL_EXPORT std::int32_t ADL_Overdrive5_Temperature_Get(std::int32_t position,
 }
 static_assert(
     std::is_same_v<decltype(&ADL_Overdrive5_Temperature_Get), AdlOverdrive5TemperatureGetFn>);
+
+// Marks this module as one of gputrace's own. It is noexcept, and a noexcept
+// function converts to the interface's pointer type, which is all the
+// binding needs of it.
+KERNEL_EXPORT const char* GPUTRACE_Status_Meaning(const char* entryPoint,
+                                                  std::int32_t status) noexcept {
+  return kernel::StatusMeaning(entryPoint, status);
+}
+static_assert(std::is_convertible_v<decltype(&GPUTRACE_Status_Meaning), GputraceStatusMeaningFn>);
+static_assert(noexcept(GPUTRACE_Status_Meaning(nullptr, 0)));

@@ -1,5 +1,6 @@
-// The seven exported entry points of the simulated display library. Each one
-// runs the matching function of simulated_calls.h and journals the call.
+// The seven exported entry points of the simulated display library, and the
+// status meanings that gputrace's own modules export. Each entry point runs
+// the matching function of simulated_calls.h and journals the call.
 // Building with SIM_WITHOUT_<name> leaves that entry point out, for testing
 // how the program copes with a library that lacks it.
 
@@ -98,3 +99,13 @@ extern "C" SIMULATED_EXPORT std::int32_t GPUTRACE_CDECL ADL_Overdrive5_Temperatu
 static_assert(
     std::is_same_v<decltype(&ADL_Overdrive5_Temperature_Get), AdlOverdrive5TemperatureGetFn>);
 #endif
+
+// The eighth export, which marks this library as one of gputrace's own. It
+// is noexcept, and a noexcept function converts to the interface's pointer
+// type, which is all the binding needs of it.
+extern "C" SIMULATED_EXPORT const char* GPUTRACE_CDECL
+GPUTRACE_Status_Meaning(const char* entryPoint, std::int32_t status) noexcept {
+  return simulated::StatusMeaning(entryPoint, status);
+}
+static_assert(std::is_convertible_v<decltype(&GPUTRACE_Status_Meaning), GputraceStatusMeaningFn>);
+static_assert(noexcept(GPUTRACE_Status_Meaning(nullptr, 0)));

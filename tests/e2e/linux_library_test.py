@@ -443,10 +443,14 @@ class KernelLibrary(EndToEndCase):
         for earlier, later in zip(reads[1:], reads[2:]):
             self.assertGreater(seen_at[later - 1] - seen_at[earlier - 1], 5.5)
 
-    def test_a_machine_without_drm_stops_at_initialisation(self):
+    def test_a_machine_without_drm_stops_at_initialisation_and_says_why(self):
         run = run_gputrace(TestBed().setup())
         self.assertRun(run, 1, "Init failed !\n", HEADER + "Initialisation of the dll failed !\n")
-        self.assertEqual(run.errors, "")
+        self.assertEqual(
+            run.errors,
+            f"gputrace: {LINUX_LIBRARY.resolve() / 'libatiadlxx.so'}: ADL_Main_Control_Create: "
+            "initialisation failed (status -1: this machine has no /sys/class/drm)\n",
+        )
 
 
 if __name__ == "__main__":
