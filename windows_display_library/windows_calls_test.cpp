@@ -412,7 +412,9 @@ TEST_F(HandOver, EveryCallGoesUnchangedToTheVendorsLibrary) {
   EXPECT_EQ(AdapterActive(1, &value), kStatusOk);
   TemperatureRecord reading{};
   EXPECT_EQ(Temperature(1, 7, &reading), kStatusOk);
-  EXPECT_EQ(Temperature(5, 0, &reading), Temperature(5, 0, &reading));
+  // The vendor's own statuses come back as they are.
+  const std::int32_t noSuchAdapter = Temperature(5, 0, &reading);
+  EXPECT_NE(noSuchAdapter, kStatusOk);
   EXPECT_EQ(StatusMeaning(kAdlMainControlCreate, kStatusFailure), nullptr);
   const std::wstring vendorPath = folder_ + L"\\atiadlxy.dll";
   EXPECT_NE(GetModuleHandleW(vendorPath.c_str()), nullptr);
@@ -428,6 +430,9 @@ TEST_F(HandOver, EveryCallGoesUnchangedToTheVendorsLibrary) {
         "ADL_Main_Control_Destroy() -> 0\n"}) {
     EXPECT_NE(journal.find(line), std::string::npos) << line << " not in\n" << journal;
   }
+  EXPECT_NE(journal.find("ADL_Overdrive5_Temperature_Get(5,0) -> " + std::to_string(noSuchAdapter)),
+            std::string::npos)
+      << journal;
 }
 
 TEST_F(HandOver, TheFirstNameWinsAndAnIncompleteLibraryIsPassedOver) {

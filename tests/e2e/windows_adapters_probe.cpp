@@ -43,6 +43,21 @@ void PrintText(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD property, const char
   }
 }
 
+// Plug and Play's power data: the most recent power state, or the error
+// that says why there is none.
+void PrintPowerData(HDEVINFO set, SP_DEVINFO_DATA* device) {
+  const DEVPROPKEY powerData = {
+      {0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20, 0x67, 0xd1, 0x46, 0xa8, 0x50, 0xe0}}, 32};
+  CM_POWER_DATA data{};
+  DEVPROPTYPE type = 0;
+  if (SetupDiGetDevicePropertyW(set, device, &powerData, &type, reinterpret_cast<BYTE*>(&data),
+                                sizeof data, nullptr, 0)) {
+    Print("power_state", std::to_string(data.PD_MostRecentPowerState));
+  } else {
+    Print("power_data_error", std::to_string(GetLastError()));
+  }
+}
+
 void PrintNumber(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD property, const char* key) {
   DWORD value = 0;
   if (SetupDiGetDeviceRegistryPropertyW(set, device, property, nullptr,
@@ -84,6 +99,7 @@ void PrintAdapters() {
     PrintText(set, &device, SPDRP_DRIVER, "driver");
     PrintNumber(set, &device, SPDRP_BUSNUMBER, "bus");
     PrintNumber(set, &device, SPDRP_ADDRESS, "address");
+    PrintPowerData(set, &device);
   }
   SetupDiDestroyDeviceInfoList(set);
 }

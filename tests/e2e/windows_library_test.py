@@ -52,13 +52,16 @@ def probe() -> Dict[str, List[Dict[str, str]]]:
     env = dict(os.environ, WINEDEBUG="-all")
     output = subprocess.run(RUNNER + [str(PROBE)], env=env, stdout=subprocess.PIPE,
                             stdin=subprocess.DEVNULL, check=True, timeout=300).stdout
-    facts: Dict[str, List[Dict[str, str]]] = {"adapter": [], "display": []}
+    facts: Dict[str, List[Dict[str, str]]] = {"adapter": [], "display": [], "gdi32": [{}]}
     current: Optional[Dict[str, str]] = None
     for line in output.decode("latin-1").replace("\r\n", "\n").splitlines():
         if line in facts:
             current = {}
             facts[line].append(current)
-        elif "=" in line and current is not None and not line.startswith("gdi32 "):
+        elif line.startswith("gdi32 "):
+            key, value = line[len("gdi32 "):].split("=", 1)
+            facts["gdi32"][0][key] = value
+        elif "=" in line and current is not None:
             key, value = line.split("=", 1)
             current[key] = value
     return facts
@@ -171,7 +174,9 @@ class WindowsLibrary(unittest.TestCase):
     def test_only_the_program_and_the_library_report_windows_adapters(self):
         run = run_in_folder({"atiadlxy.dll": LIBRARY})
         self.assert_reports_windows_adapters(run)
-        # This Wine's graphics kernel has no performance data: no sensor.
+        if self.facts["gdi32"][0].get("D3DKMTQueryAdapterInfo") != "0":
+            self.skipTest("this system's graphics kernel answers queries: its readings vary")
+        # Without the graphics kernel's query: no sensor.
         for position in range(len(expected_report(self.facts))):
             self.assertRegex(run.console.replace("\r\n", "\n"),
                              rf"\n -- Adapter {position} = 0 \(Not available t:-?\d+ s:-?\d+, "
