@@ -98,6 +98,17 @@ class Platform {
   /// entry point and the adapter position it is about (-1 for none); a null
   /// entry point when no call is in progress.
   virtual void SetLibraryCallInProgress(const char* entryPoint, std::int32_t position) = 0;
+
+  /// Opens the file at `path` for writing in binary mode, creating it when
+  /// missing, takes it for this process alone, and only then empties it, so
+  /// that while it is open another run of gputrace can neither empty it nor
+  /// write over it; anyone may still read it. On Windows no other process
+  /// may open it for writing; on POSIX it holds an exclusive flock() lock,
+  /// which binds those who lock too (a file system without locks gets the
+  /// file unlocked, as before). It is not handed on to child processes.
+  /// Returns null when it cannot be opened: `inUse` is then true when another
+  /// process holds it, and otherwise errno holds the system's reason.
+  virtual std::FILE* OpenOwnFile(const char* path, bool& inUse) = 0;
 };
 
 /// The platform of the running process; lives as long as the process.

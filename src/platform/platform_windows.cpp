@@ -1,7 +1,9 @@
 #include <io.h>
+#include <share.h>
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -223,6 +225,18 @@ class WindowsPlatform : public Platform {
 
   void SetLibraryCallInProgress(const char* entryPoint, std::int32_t position) override {
     RecordLibraryCall(entryPoint, position);
+  }
+
+  // The share mode is checked before "w" empties anything, so a second
+  // writer is refused with the file untouched; readers are let in. "N" keeps
+  // the handle from the interpreters that "pause" and "cls" start, which
+  // inherit handles. errno is the C runtime's text for the failure, as
+  // fopen's; the system's own error tells a sharing violation apart.
+  std::FILE* OpenOwnFile(const char* path, bool& inUse) override {
+    _doserrno = 0;
+    std::FILE* file = _fsopen(path, "wbN", _SH_DENYWR);
+    inUse = file == nullptr && _doserrno == ERROR_SHARING_VIOLATION;
+    return file;
   }
 
  private:

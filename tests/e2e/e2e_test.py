@@ -255,20 +255,31 @@ def start_without_terminal(setup: Setup, work: Path, stdout, stderr, preexec_fn=
     )
 
 
+def start_run(setup: Setup, work: Path, errors) -> Session:
+    """Starts a run in the prepared folder `work` without a terminal (no
+    console input), standard output to a pipe, standard error to `errors`."""
+    process = start_without_terminal(setup, work, subprocess.PIPE, errors)
+    return Session(process, process.stdout.fileno(), work)
+
+
+def end_run(session: Session, setup: Setup, errors) -> Run:
+    """Ends a started run once it has shown `setup.passes` live passes, if it
+    reaches the live display, and collects it."""
+    if session.wait_for(LIVE_PROMPT, setup.passes, timeout=120):
+        session.send_signal(setup.end_signal)
+    status = session.finish()
+    session.process.stdout.close()
+    errors.seek(0)
+    return collect(session.folder, status, session.output, errors.read())
+
+
 def run_gputrace(setup: Setup) -> Run:
     """Runs without a terminal (no console input), standard output to a pipe.
     A run that reaches the live display is ended after `setup.passes`."""
     with tempfile.TemporaryDirectory(prefix="gputrace-e2e-") as folder, tempfile.TemporaryFile() as errors:
         work = Path(folder)
         prepare(work, setup)
-        process = start_without_terminal(setup, work, subprocess.PIPE, errors)
-        session = Session(process, process.stdout.fileno())
-        if session.wait_for(LIVE_PROMPT, setup.passes, timeout=120):
-            session.send_signal(setup.end_signal)
-        status = session.finish()
-        process.stdout.close()
-        errors.seek(0)
-        return collect(work, status, session.output, errors.read())
+        return end_run(start_run(setup, work, errors), setup, errors)
 
 
 @dataclass
@@ -453,6 +464,56 @@ class TraceLog(EndToEndCase):
         self.assertEqual(run.status, 1)
         self.assertEqual(run.calls, COMPLETE_RUN_CALLS)
         self.assertRegex(run.errors, r"^gputrace: cannot create Ati\.log: \S.*\n$")
+
+    def test_a_second_run_during_the_first_ones_live_display_leaves_its_log_alone(self):
+        first = Setup(scenario=MOVING, passes=3)
+        # The second run has a library of its own shape and its own journal,
+        # in the same folder.
+        second = Setup(scenario=NO_ADAPTERS, environment={
+            "GPUTRACE_SIM_SCENARIO": "second_scenario.txt", "GPUTRACE_SIM_JOURNAL": "second_journal.txt"})
+        with tempfile.TemporaryDirectory(prefix="gputrace-e2e-") as folder, \
+                tempfile.TemporaryFile() as first_errors, tempfile.TemporaryFile() as second_errors:
+            work = Path(folder)
+            prepare(work, first)
+            (work / "second_scenario.txt").write_text(NO_ADAPTERS)
+            running = start_run(first, work, first_errors)
+            self.addCleanup(running.kill)
+            running.wait_for(LIVE_PROMPT)
+            refused = end_run(start_run(second, work, second_errors), second, second_errors)
+            self.assertEqual(refused.console, console_bytes(FOUND_NONE_CONSOLE))
+            self.assertEqual(refused.errors, "gputrace: cannot create Ati.log: in use by another gputrace\n")
+            self.assertEqual(refused.status, 1)
+            self.assertEqual(journal_calls(work / "second_journal.txt"), COMPLETE_RUN_CALLS)
+
+            run = end_run(running, first, first_errors)
+            self.assertEqual(run.log, MOVING_LOG)
+            self.assertEqual(run.status, 0)
+            self.assertEqual(run.errors, "")
+
+            # Once the first has ended, the next run takes the log as before.
+            after = end_run(start_run(second, work, second_errors), second, second_errors)
+            self.assertRun(after, 0, FOUND_NONE_CONSOLE, HEADER + FOUND_NONE_LOG)
+
+    @unittest.skipIf(ON_WINDOWS, "Windows' handle inheritance is checked by the unit tests")
+    def test_the_log_is_not_handed_to_child_processes(self):
+        # Seen from outside while the display runs: the descriptor that holds
+        # Ati.log is closed on exec, so no program that gputrace or its
+        # library starts keeps the log, or its lock, after gputrace.
+        setup = Setup(scenario=NO_ADAPTERS)
+        with tempfile.TemporaryDirectory(prefix="gputrace-e2e-") as folder, tempfile.TemporaryFile() as errors:
+            work = Path(folder)
+            prepare(work, setup)
+            running = start_run(setup, work, errors)
+            self.addCleanup(running.kill)
+            running.wait_for(LIVE_PROMPT)
+            descriptors = Path(f"/proc/{running.process.pid}/fd")
+            log_fds = [fd.name for fd in descriptors.iterdir() if os.readlink(fd) == os.path.realpath(work / "Ati.log")]
+            flags = [int(re.search(r"^flags:\s+([0-7]+)$",
+                                   Path(f"/proc/{running.process.pid}/fdinfo/{fd}").read_text(),
+                                   re.M).group(1), 8) for fd in log_fds]
+            self.assertEqual(end_run(running, setup, errors).status, 0)
+        self.assertEqual(len(flags), 1)
+        self.assertTrue(flags[0] & os.O_CLOEXEC, oct(flags[0]))
 
     def test_a_full_disk_is_reported_once_at_the_end(self):
         run = run_gputrace(Setup(scenario=NO_ADAPTERS, log_is_full_disk=True))
