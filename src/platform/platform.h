@@ -39,10 +39,13 @@ class Platform {
   virtual bool KeystrokeWaiting() = 0;
 
   /// Waits for the given number of milliseconds, or less once Interrupted().
-  /// On a POSIX terminal it also ends as soon as a keystroke is waiting,
-  /// without taking it, so that the next KeystrokeWaiting() sees it at once,
-  /// and when the process is continued after a stop, so that what follows is
-  /// drawn at once. A Windows console waits the whole time.
+  /// It also ends as soon as a keystroke is waiting, without taking it, so
+  /// that the next KeystrokeWaiting() sees it at once: on a POSIX terminal,
+  /// and on a Windows console, whose other input (mouse, focus, key releases,
+  /// modifiers alone) neither ends the wait nor is taken. On a POSIX terminal
+  /// it ends too when the process is continued after a stop, so that what
+  /// follows is drawn at once. Without a console input it waits the whole
+  /// time.
   virtual void Sleep(unsigned milliseconds) = 0;
 
   /// Runs the command interpreter's "pause": waits for a key after its prompt

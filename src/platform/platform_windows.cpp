@@ -135,33 +135,10 @@ class WindowsPlatform : public Platform {
     return reinterpret_cast<EntryPointAddress>(GetProcAddress(static_cast<HMODULE>(module), name));
   }
 
-  bool KeystrokeWaiting() override {
-    const HANDLE input = ConsoleInput();
-    DWORD pending = 0;
-    if (input == INVALID_HANDLE_VALUE || !GetNumberOfConsoleInputEvents(input, &pending) ||
-        pending == 0) {
-      return false;
-    }
-    events_.resize(pending);
-    DWORD read = 0;
-    // Peeking leaves every event in the input, the deciding key included.
-    if (!PeekConsoleInputW(input, events_.data(), pending, &read)) {
-      return false;
-    }
-    for (DWORD i = 0; i < read; ++i) {
-      if (IsKeystroke(events_[i])) {
-        return true;
-      }
-    }
-    return false;
-  }
+  bool KeystrokeWaiting() override { return KeystrokePending(ConsoleInput(), events_); }
 
   void Sleep(unsigned milliseconds) override {
-    if (interruptEvent != nullptr) {
-      WaitForSingleObject(interruptEvent, milliseconds);
-    } else {
-      ::Sleep(milliseconds);
-    }
+    WaitForKeystroke(ConsoleInput(), interruptEvent, milliseconds, events_);
   }
 
   void Pause() override {

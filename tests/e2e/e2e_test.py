@@ -739,6 +739,29 @@ class Interactive(EndToEndCase):
                 self.assertEqual(result.run.calls.count(TEMPERATURE), 1)
                 self.assertTrue(result.settings_kept)
 
+    @unittest.skipUnless(ON_WINDOWS, "posix_terminal_test.py checks the wait of a POSIX terminal")
+    def test_a_key_ends_the_wait_between_two_passes_at_once(self):
+        # The key that "pause" took leaves its release waiting in the console's
+        # input through every wait: it must not end one.
+        timing = {}
+
+        def drive(session: Session) -> None:
+            watch(2, lambda _: None)(session)
+            time.sleep(0.3)  # into the second pass's 2-second wait
+            timing["pressed"] = time.monotonic()
+            os.write(session.fd, b"q")
+            session.process.wait(30)
+            timing["ended"] = time.monotonic()
+
+        result = run_on_terminal(Setup(scenario=MOVING), drive)
+        self.assertEqual(result.run.status, 0)
+        # Seen after the wait, the key would take more than 1.7 s to end the run.
+        self.assertLess(timing["ended"] - timing["pressed"], 1.0)
+        # The run ends as if the key had been seen after the wait: the two
+        # passes shown and no reading after them.
+        self.assertEqual(result.run.calls.count(TEMPERATURE), 1 + self.passes(result))
+        self.assertLog(result.run, moving_log("48.00", "48.00", "53.00"))
+
     @unittest.skipIf(ON_WINDOWS, "Wine's interpreter reads a cursor-key sequence as characters")
     def test_a_cursor_key_at_pause_is_one_key(self):
         def drive(session: Session) -> None:
