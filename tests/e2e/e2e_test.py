@@ -686,6 +686,23 @@ def watch(passes: int, then):
     return drive
 
 
+def key_in_the_second_wait(timing: Dict[str, float], delay: float = 0.0):
+    """A person who watches two passes of the live display, presses "q"
+    `delay` seconds into the second pass's 2-second wait and waits for the
+    run to end; `timing` gets the times of the key ("pressed") and of the
+    end ("ended")."""
+
+    def drive(session: Session) -> None:
+        watch(2, lambda _: None)(session)
+        time.sleep(delay)
+        timing["pressed"] = time.monotonic()
+        os.write(session.fd, b"q")
+        session.process.wait(30)
+        timing["ended"] = time.monotonic()
+
+    return drive
+
+
 def typing(keys: bytes):
     return lambda session: os.write(session.fd, keys)
 
@@ -744,16 +761,7 @@ class Interactive(EndToEndCase):
         # The key that "pause" took leaves its release waiting in the console's
         # input through every wait: it must not end one.
         timing = {}
-
-        def drive(session: Session) -> None:
-            watch(2, lambda _: None)(session)
-            time.sleep(0.3)  # into the second pass's 2-second wait
-            timing["pressed"] = time.monotonic()
-            os.write(session.fd, b"q")
-            session.process.wait(30)
-            timing["ended"] = time.monotonic()
-
-        result = run_on_terminal(Setup(scenario=MOVING), drive)
+        result = run_on_terminal(Setup(scenario=MOVING), key_in_the_second_wait(timing, 0.3))
         self.assertEqual(result.run.status, 0)
         # Seen after the wait, the key would take more than 1.7 s to end the run.
         self.assertLess(timing["ended"] - timing["pressed"], 1.0)
