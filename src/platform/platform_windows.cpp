@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <io.h>
 #include <share.h>
+#include <sys/stat.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -204,15 +207,23 @@ class WindowsPlatform : public Platform {
     RecordLibraryCall(entryPoint, position);
   }
 
-  // The share mode is checked before "w" empties anything, so a second
-  // writer is refused with the file untouched; readers are let in. "N" keeps
-  // the handle from the interpreters that "pause" and "cls" start, which
-  // inherit handles. errno is the C runtime's text for the failure, as
-  // fopen's; the system's own error tells a sharing violation apart.
+  // The share mode is checked before _O_TRUNC empties anything, so a second
+  // writer is refused with the file untouched; readers are let in.
+  // _O_NOINHERIT keeps the handle from the interpreters that "pause" and
+  // "cls" start, which inherit handles. errno is the C runtime's text for a
+  // failure, as fopen's; the system's own error tells a sharing violation
+  // apart.
   std::FILE* OpenOwnFile(const char* path, bool& inUse) override {
     _doserrno = 0;
-    std::FILE* file = _fsopen(path, "wbN", _SH_DENYWR);
-    inUse = file == nullptr && _doserrno == ERROR_SHARING_VIOLATION;
+    const int fd = _sopen(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                          _SH_DENYWR, _S_IREAD | _S_IWRITE);
+    inUse = fd < 0 && _doserrno == ERROR_SHARING_VIOLATION;
+    std::FILE* file = fd < 0 ? nullptr : _fdopen(fd, "wb");
+    if (fd >= 0 && file == nullptr) {
+      const int reason = errno;
+      _close(fd);
+      errno = reason;
+    }
     return file;
   }
 
