@@ -11,11 +11,17 @@ constexpr std::size_t kPieceSize = 8192;
 
 }  // namespace
 
-LogFile::LogFile(const char* path) : pending_(kPieceSize) {
+LogFile::LogFile(Platform& platform, const char* path) : pending_(kPieceSize) {
   // Binary mode with our own CR LF: the same bytes on Windows and POSIX.
-  file_ = std::fopen(path, "wb");
+  bool inUse = false;
+  errno = 0;
+  file_ = platform.OpenOwnFile(path, inUse);
   if (file_ == nullptr) {
-    NoteFailure();
+    if (inUse) {
+      failure_ = "in use by another gputrace";
+    } else {
+      NoteFailure();
+    }
     return;
   }
   // The log does its own buffering; the stream's would only copy it again.

@@ -7,22 +7,26 @@
 #include <vector>
 
 #include "output/trace_output.h"
+#include "platform/platform.h"
 
-/// The trace log: a file created (or truncated) at construction. Every line
-/// feed is stored as CR LF on every platform, so the log reads the same
-/// wherever it was made. Writes are collected in memory; Flush() hands them
-/// to the file (the run flushes before every library call and every wait, so
-/// the file holds the whole trace up to any crash, hang or interrupt). After
-/// the first failed write the log stops writing and keeps the system's reason
-/// for the report at the end of the run.
+/// The trace log: a file created (or emptied) at construction, through the
+/// platform, as this run's alone: while it is open another run cannot empty
+/// it or write into it, and is refused it. Every line feed is stored as CR LF
+/// on every platform, so the log reads the same wherever it was made. Writes
+/// are collected in memory; Flush() hands them to the file (the run flushes
+/// before every library call and every wait, so the file holds the whole
+/// trace up to any crash, hang or interrupt). After the first failed write
+/// the log stops writing and keeps the system's reason for the report at the
+/// end of the run.
 class LogFile : public TextSink {
  public:
-  explicit LogFile(const char* path);
+  LogFile(Platform& platform, const char* path);
   ~LogFile() override;
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  /// False when the file could not be created; Failure() then says why.
+  /// False when the file could not be created; Failure() then says why:
+  /// "in use by another gputrace" when another process holds it.
   bool IsOpen() const { return file_ != nullptr; }
 
   void Write(std::string_view text) override;

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/platform.h"
+
 namespace {
 
 std::string ReadBytes(const std::filesystem::path& path) {
@@ -21,7 +23,7 @@ TEST(LogFile, StoresEveryLineFeedAsCrLfAndReplacesOldContent) {
   const std::filesystem::path path = ScratchPath("gputrace_log_file_test.log");
   std::ofstream(path, std::ios::binary) << "old text that must go";
 
-  LogFile log(path.string().c_str());
+  LogFile log(SystemPlatform(), path.string().c_str());
   ASSERT_TRUE(log.IsOpen());
   log.Write("Begin trace\n");
   log.Write("\nFound 2 adapters\n\n");
@@ -37,10 +39,41 @@ TEST(LogFile, StoresEveryLineFeedAsCrLfAndReplacesOldContent) {
   std::filesystem::remove(path);
 }
 
+// Two runs in one folder: the second is refused the log and leaves the
+// first's bytes alone, which stay exactly what the first alone wrote; once the
+// first has closed it, the next run takes it and replaces its content.
+TEST(LogFile, BelongsToOneRunWhileItIsOpen) {
+  const std::filesystem::path path = ScratchPath("gputrace_log_file_owner_test.log");
+  const std::string name = path.string();
+  LogFile first(SystemPlatform(), name.c_str());
+  ASSERT_TRUE(first.IsOpen());
+  first.Write("Begin trace\n");
+  first.Flush();
+
+  LogFile second(SystemPlatform(), name.c_str());
+  second.Write("second run\n");
+  second.Flush();
+  EXPECT_FALSE(second.IsOpen());
+  EXPECT_EQ(second.Failure(), "in use by another gputrace");
+  EXPECT_FALSE(second.Close());
+
+  first.Write("summary\n");
+  EXPECT_TRUE(first.Close());
+  EXPECT_EQ(ReadBytes(path), "Begin trace\r\nsummary\r\n");
+
+  LogFile next(SystemPlatform(), name.c_str());
+  ASSERT_TRUE(next.IsOpen());
+  EXPECT_EQ(ReadBytes(path), "");
+  next.Write("next run\n");
+  EXPECT_TRUE(next.Close());
+  EXPECT_EQ(ReadBytes(path), "next run\r\n");
+  std::filesystem::remove(path);
+}
+
 TEST(LogFile, ReportsTheSystemsReasonWhenItCannotBeCreated) {
   const std::filesystem::path path = ScratchPath("gputrace_no_such_folder") / "Ati.log";
 
-  LogFile log(path.string().c_str());
+  LogFile log(SystemPlatform(), path.string().c_str());
   log.Write("dropped\n");
 
   EXPECT_FALSE(log.IsOpen());

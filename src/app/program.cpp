@@ -33,7 +33,7 @@ bool CloseLog(LogFile& log) {
 }  // namespace
 
 int RunProgram(Platform& platform) {
-  LogFile log(kLogName);
+  LogFile log(platform, kLogName);
   if (!log.IsOpen()) {
     std::fprintf(stderr, "gputrace: cannot create %s: %s\n", kLogName, log.Failure().c_str());
   }

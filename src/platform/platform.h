@@ -54,10 +54,13 @@ class Platform {
   virtual bool KeystrokeWaiting() = 0;
 
   /// Waits for the given number of milliseconds, or less once Interrupted().
-  /// On a POSIX terminal it also ends as soon as a keystroke is waiting,
-  /// without taking it, so that the next KeystrokeWaiting() sees it at once,
-  /// and when the process is continued after a stop, so that what follows is
-  /// drawn at once. A Windows console waits the whole time.
+  /// It also ends as soon as a keystroke is waiting, without taking it, so
+  /// that the next KeystrokeWaiting() sees it at once: on a POSIX terminal,
+  /// and on a Windows console, whose other input (mouse, focus, key releases,
+  /// modifiers alone) neither ends the wait nor is taken. On a POSIX terminal
+  /// it ends too when the process is continued after a stop, so that what
+  /// follows is drawn at once. Without a console input it waits the whole
+  /// time.
   virtual void Sleep(unsigned milliseconds) = 0;
 
   /// Runs the command interpreter's "pause": waits for a key after its prompt
@@ -113,6 +116,17 @@ class Platform {
   /// entry point and the adapter position it is about (-1 for none); a null
   /// entry point when no call is in progress.
   virtual void SetLibraryCallInProgress(const char* entryPoint, std::int32_t position) = 0;
+
+  /// Opens the file at `path` for writing in binary mode, creating it when
+  /// missing, takes it for this process alone, and only then empties it, so
+  /// that while it is open another run of gputrace can neither empty it nor
+  /// write over it; anyone may still read it. On Windows no other process
+  /// may open it for writing; on POSIX it holds an exclusive flock() lock,
+  /// which binds those who lock too (a file system without locks gets the
+  /// file unlocked, as before). It is not handed on to child processes.
+  /// Returns null when it cannot be opened: `inUse` is then true when another
+  /// process holds it, and otherwise errno holds the system's reason.
+  virtual std::FILE* OpenOwnFile(const char* path, bool& inUse) = 0;
 };
 
 /// The platform of the running process; lives as long as the process.

@@ -1,8 +1,11 @@
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <langinfo.h>
 #include <link.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -197,6 +200,27 @@ class PosixPlatform : public Platform {
 
   void SetLibraryCallInProgress(const char* entryPoint, std::int32_t position) override {
     RecordLibraryCall(entryPoint, position);
+  }
+
+  // Opened without O_TRUNC: a file that another run has locked must be left
+  // as it is. A lock that the file system cannot give (ENOLCK, EOPNOTSUPP)
+  // leaves the file to this run, as before locking. ftruncate's EINVAL is a
+  // file that is not a regular one (a device), which O_TRUNC leaves alone too.
+  std::FILE* OpenOwnFile(const char* path, bool& inUse) override {
+    inUse = false;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      return nullptr;
+    }
+    inUse = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    const bool emptied = !inUse && (ftruncate(fd, 0) == 0 || errno == EINVAL);
+    std::FILE* file = emptied ? fdopen(fd, "wb") : nullptr;
+    if (file == nullptr) {
+      const int reason = errno;
+      close(fd);
+      errno = reason;
+    }
+    return file;
   }
 
  private:

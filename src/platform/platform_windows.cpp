@@ -1,7 +1,12 @@
+#include <fcntl.h>
 #include <io.h>
+#include <share.h>
+#include <sys/stat.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -194,33 +199,10 @@ class WindowsPlatform : public Platform {
 
   const char* EarlyStopHelp() override { return "see \"When it stops early\" in README.txt"; }
 
-  bool KeystrokeWaiting() override {
-    const HANDLE input = ConsoleInput();
-    DWORD pending = 0;
-    if (input == INVALID_HANDLE_VALUE || !GetNumberOfConsoleInputEvents(input, &pending) ||
-        pending == 0) {
-      return false;
-    }
-    events_.resize(pending);
-    DWORD read = 0;
-    // Peeking leaves every event in the input, the deciding key included.
-    if (!PeekConsoleInputW(input, events_.data(), pending, &read)) {
-      return false;
-    }
-    for (DWORD i = 0; i < read; ++i) {
-      if (IsKeystroke(events_[i])) {
-        return true;
-      }
-    }
-    return false;
-  }
+  bool KeystrokeWaiting() override { return KeystrokePending(ConsoleInput(), events_); }
 
   void Sleep(unsigned milliseconds) override {
-    if (interruptEvent != nullptr) {
-      WaitForSingleObject(interruptEvent, milliseconds);
-    } else {
-      ::Sleep(milliseconds);
-    }
+    WaitForKeystroke(ConsoleInput(), interruptEvent, milliseconds, events_);
   }
 
   void Pause() override {
@@ -284,6 +266,26 @@ class WindowsPlatform : public Platform {
 
   void SetLibraryCallInProgress(const char* entryPoint, std::int32_t position) override {
     RecordLibraryCall(entryPoint, position);
+  }
+
+  // The share mode is checked before _O_TRUNC empties anything, so a second
+  // writer is refused with the file untouched; readers are let in.
+  // _O_NOINHERIT keeps the handle from the interpreters that "pause" and
+  // "cls" start, which inherit handles. errno is the C runtime's text for a
+  // failure, as fopen's; the system's own error tells a sharing violation
+  // apart.
+  std::FILE* OpenOwnFile(const char* path, bool& inUse) override {
+    _doserrno = 0;
+    const int fd = _sopen(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                          _SH_DENYWR, _S_IREAD | _S_IWRITE);
+    inUse = fd < 0 && _doserrno == ERROR_SHARING_VIOLATION;
+    std::FILE* file = fd < 0 ? nullptr : _fdopen(fd, "wb");
+    if (fd >= 0 && file == nullptr) {
+      const int reason = errno;
+      _close(fd);
+      errno = reason;
+    }
+    return file;
   }
 
  private:

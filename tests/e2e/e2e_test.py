@@ -257,20 +257,31 @@ def start_without_terminal(setup: Setup, work: Path, stdout, stderr, preexec_fn=
     )
 
 
+def start_run(setup: Setup, work: Path, errors) -> Session:
+    """Starts a run in the prepared folder `work` without a terminal (no
+    console input), standard output to a pipe, standard error to `errors`."""
+    process = start_without_terminal(setup, work, subprocess.PIPE, errors)
+    return Session(process, process.stdout.fileno(), work)
+
+
+def end_run(session: Session, setup: Setup, errors) -> Run:
+    """Ends a started run once it has shown `setup.passes` live passes, if it
+    reaches the live display, and collects it."""
+    if session.wait_for(LIVE_PROMPT, setup.passes, timeout=120):
+        session.send_signal(setup.end_signal)
+    status = session.finish()
+    session.process.stdout.close()
+    errors.seek(0)
+    return collect(session.folder, status, session.output, errors.read())
+
+
 def run_gputrace(setup: Setup) -> Run:
     """Runs without a terminal (no console input), standard output to a pipe.
     A run that reaches the live display is ended after `setup.passes`."""
     with tempfile.TemporaryDirectory(prefix="gputrace-e2e-") as folder, tempfile.TemporaryFile() as errors:
         work = Path(folder)
         prepare(work, setup)
-        process = start_without_terminal(setup, work, subprocess.PIPE, errors)
-        session = Session(process, process.stdout.fileno())
-        if session.wait_for(LIVE_PROMPT, setup.passes, timeout=120):
-            session.send_signal(setup.end_signal)
-        status = session.finish()
-        process.stdout.close()
-        errors.seek(0)
-        return collect(work, status, session.output, errors.read())
+        return end_run(start_run(setup, work, errors), setup, errors)
 
 
 @dataclass
@@ -519,6 +530,56 @@ class TraceLog(EndToEndCase):
         self.assertEqual(run.calls, COMPLETE_RUN_CALLS)
         self.assertRegex(run.errors, r"^gputrace: cannot create Ati\.log: \S.*\n$")
 
+    def test_a_second_run_during_the_first_ones_live_display_leaves_its_log_alone(self):
+        first = Setup(scenario=MOVING, passes=3)
+        # The second run has a library of its own shape and its own journal,
+        # in the same folder.
+        second = Setup(scenario=NO_ADAPTERS, environment={
+            "GPUTRACE_SIM_SCENARIO": "second_scenario.txt", "GPUTRACE_SIM_JOURNAL": "second_journal.txt"})
+        with tempfile.TemporaryDirectory(prefix="gputrace-e2e-") as folder, \
+                tempfile.TemporaryFile() as first_errors, tempfile.TemporaryFile() as second_errors:
+            work = Path(folder)
+            prepare(work, first)
+            (work / "second_scenario.txt").write_text(NO_ADAPTERS)
+            running = start_run(first, work, first_errors)
+            self.addCleanup(running.kill)
+            running.wait_for(LIVE_PROMPT)
+            refused = end_run(start_run(second, work, second_errors), second, second_errors)
+            self.assertEqual(refused.console, console_bytes(FOUND_NONE_CONSOLE))
+            self.assertEqual(refused.errors, "gputrace: cannot create Ati.log: in use by another gputrace\n")
+            self.assertEqual(refused.status, 1)
+            self.assertEqual(journal_calls(work / "second_journal.txt"), COMPLETE_RUN_CALLS)
+
+            run = end_run(running, first, first_errors)
+            self.assertEqual(run.log, MOVING_LOG)
+            self.assertEqual(run.status, 0)
+            self.assertEqual(run.errors, "")
+
+            # Once the first has ended, the next run takes the log as before.
+            after = end_run(start_run(second, work, second_errors), second, second_errors)
+            self.assertRun(after, 0, FOUND_NONE_CONSOLE, HEADER + FOUND_NONE_LOG)
+
+    @unittest.skipIf(ON_WINDOWS, "Windows' handle inheritance is checked by the unit tests")
+    def test_the_log_is_not_handed_to_child_processes(self):
+        # Seen from outside while the display runs: the descriptor that holds
+        # Ati.log is closed on exec, so no program that gputrace or its
+        # library starts keeps the log, or its lock, after gputrace.
+        setup = Setup(scenario=NO_ADAPTERS)
+        with tempfile.TemporaryDirectory(prefix="gputrace-e2e-") as folder, tempfile.TemporaryFile() as errors:
+            work = Path(folder)
+            prepare(work, setup)
+            running = start_run(setup, work, errors)
+            self.addCleanup(running.kill)
+            running.wait_for(LIVE_PROMPT)
+            descriptors = Path(f"/proc/{running.process.pid}/fd")
+            log_fds = [fd.name for fd in descriptors.iterdir() if os.readlink(fd) == os.path.realpath(work / "Ati.log")]
+            flags = [int(re.search(r"^flags:\s+([0-7]+)$",
+                                   Path(f"/proc/{running.process.pid}/fdinfo/{fd}").read_text(),
+                                   re.M).group(1), 8) for fd in log_fds]
+            self.assertEqual(end_run(running, setup, errors).status, 0)
+        self.assertEqual(len(flags), 1)
+        self.assertTrue(flags[0] & os.O_CLOEXEC, oct(flags[0]))
+
     def test_a_full_disk_is_reported_once_at_the_end(self):
         run = run_gputrace(Setup(scenario=NO_ADAPTERS, log_is_full_disk=True))
         self.assertEqual(run.console, console_bytes(FOUND_NONE_CONSOLE))
@@ -693,6 +754,23 @@ def watch(passes: int, then):
     return drive
 
 
+def key_in_the_second_wait(timing: Dict[str, float], delay: float = 0.0):
+    """A person who watches two passes of the live display, presses "q"
+    `delay` seconds into the second pass's 2-second wait and waits for the
+    run to end; `timing` gets the times of the key ("pressed") and of the
+    end ("ended")."""
+
+    def drive(session: Session) -> None:
+        watch(2, lambda _: None)(session)
+        time.sleep(delay)
+        timing["pressed"] = time.monotonic()
+        os.write(session.fd, b"q")
+        session.process.wait(30)
+        timing["ended"] = time.monotonic()
+
+    return drive
+
+
 def typing(keys: bytes):
     return lambda session: os.write(session.fd, keys)
 
@@ -745,6 +823,20 @@ class Interactive(EndToEndCase):
                 self.assertLog(result.run, moving_log("50.00", "50.00", "50.00"))
                 self.assertEqual(result.run.calls.count(TEMPERATURE), 1)
                 self.assertTrue(result.settings_kept)
+
+    @unittest.skipUnless(ON_WINDOWS, "posix_terminal_test.py checks the wait of a POSIX terminal")
+    def test_a_key_ends_the_wait_between_two_passes_at_once(self):
+        # The key that "pause" took leaves its release waiting in the console's
+        # input through every wait: it must not end one.
+        timing = {}
+        result = run_on_terminal(Setup(scenario=MOVING), key_in_the_second_wait(timing, 0.3))
+        self.assertEqual(result.run.status, 0)
+        # Seen after the wait, the key would take more than 1.7 s to end the run.
+        self.assertLess(timing["ended"] - timing["pressed"], 1.0)
+        # The run ends as if the key had been seen after the wait: the two
+        # passes shown and no reading after them.
+        self.assertEqual(result.run.calls.count(TEMPERATURE), 1 + self.passes(result))
+        self.assertLog(result.run, moving_log("48.00", "48.00", "53.00"))
 
     @unittest.skipIf(ON_WINDOWS, "Wine's interpreter reads a cursor-key sequence as characters")
     def test_a_cursor_key_at_pause_is_one_key(self):

@@ -33,6 +33,7 @@ from e2e_test import (
     Setup,
     collect,
     command_line,
+    key_in_the_second_wait,
     moving_log,
     prepare,
     run_on_terminal,
@@ -96,16 +97,8 @@ class KeyThatEndsTheDisplay(unittest.TestCase):
 
     def test_ends_the_wait_between_two_passes_at_once(self):
         timing = {}
-
-        def drive(session):
-            watch(2, lambda _: None)(session)
-            # The second pass has just been drawn: its 2-second wait begins.
-            timing["pressed"] = time.monotonic()
-            os.write(session.fd, b"q")
-            session.process.wait(30)
-            timing["ended"] = time.monotonic()
-
-        result = run_on_terminal(Setup(scenario=MOVING), drive)
+        # Pressed as the second pass has just been drawn: its wait begins.
+        result = run_on_terminal(Setup(scenario=MOVING), key_in_the_second_wait(timing))
         self.assertEqual(result.run.status, 0)
         # Seen after the wait, a key would take close to 2 s to end the run.
         self.assertLess(timing["ended"] - timing["pressed"], 1.0)

@@ -175,6 +175,11 @@ void FakePlatform::Sleep(unsigned milliseconds) { Event("sleep " + std::to_strin
 
 void FakePlatform::Pause() { Event("pause"); }
 
+std::FILE* FakePlatform::OpenOwnFile(const char* path, bool& inUse) {
+  inUse = false;
+  return std::fopen(path, "wb");
+}
+
 void FakePlatform::ClearConsole() { Event("cls"); }
 
 void FakePlatform::CatchInterrupts() {

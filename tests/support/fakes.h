@@ -99,6 +99,8 @@ class FakePlatform : public Platform {
   void WriteConsoleMessage(std::string_view) override {}
   void ReportLibraryCrashes(std::FILE*) override {}
   void SetLibraryCallInProgress(const char*, std::int32_t) override {}
+  /// The file as the C library opens it, taken by nobody.
+  std::FILE* OpenOwnFile(const char* path, bool& inUse) override;
 
   // Setup.
   std::set<std::string> loadableModules{"atiadlxx.dll"};
