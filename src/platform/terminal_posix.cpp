@@ -168,19 +168,19 @@ void TakeBackInForeground() {
 
 extern "C" void GiveBackAndStop(int signalNumber);
 
-// In a handler that holds every other handled signal back: lets this stop
-// take its default action now, and puts the handler back once the process
-// goes on (continued, or the stop discarded, as it is in a process group
-// that no shell can continue).
+// In a handler: lets this stop take its default action now, and once the
+// process goes on (continued, or the stop discarded, as it is in a process
+// group that no shell can continue) holds it back for the rest of the
+// handler and puts the handler back.
 void StopAsTheDefaultWould(int signalNumber) {
   SetDefault(signalNumber);
   sigset_t justThis;
   sigemptyset(&justThis);
   sigaddset(&justThis, signalNumber);
-  sigset_t before;
-  pthread_sigmask(SIG_UNBLOCK, &justThis, &before);
+  pthread_sigmask(SIG_UNBLOCK, &justThis, nullptr);
   std::raise(signalNumber);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  // What follows takes the terminal again: nothing may come in between.
+  pthread_sigmask(SIG_BLOCK, &justThis, nullptr);
   SetHandler(signalNumber, GiveBackAndStop, kStopFlags);
 }
 

@@ -28,9 +28,18 @@ inline constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 /// End the process at once, as their default action does, after the
 /// terminal has been given back.
 inline constexpr int kEndSignals[] = {
-    SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS, SIGTRAP,
+    SIGQUIT,    // Ctrl+backslash
+    SIGUSR1,    // the two that only ever come from kill
+    SIGUSR2,    //
+    SIGALRM,    // timers left behind
+    SIGVTALRM,  //
+    SIGPROF,    //
+    SIGXCPU,    // a limit of CPU time (ulimit -t)
+    SIGXFSZ,    // a limit of file size (ulimit -f) that Ati.log reaches
+    SIGSYS,     // a system call that a filter refuses
+    SIGTRAP,    // a breakpoint with no debugger to take it
 #ifdef SIGPOLL
-    SIGPOLL,
+    SIGPOLL,  // Linux's own from here on
 #endif
 #ifdef SIGPWR
     SIGPWR,
