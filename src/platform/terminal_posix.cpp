@@ -67,21 +67,22 @@ bool terminalGone = false;
 // the next clear is its last.
 bool displayEnding = false;
 
-// A handler that must end the process gets its own signal through (SA_NODEFER
-// and not in its mask) and puts back the default action before it gives the
-// terminal back, so that the next one ends the process whatever the giving
-// back waits for. SA_RESTART: a stop and a continue do not fail a write or a
+// A handler that must end or stop the process gets its own signal through
+// (SA_NODEFER and not in its mask) and puts back the default action before
+// it gives the terminal back, so that the next one ends the process whatever
+// the giving back waits for. SA_RESTART: a handler that returns (a stop, a
+// continue, one passed on from another thread) does not fail a write or a
 // read in progress; a wait still returns, poll is never restarted after a
 // handler. An interrupt does fail a wait for the foreground (tcdrain).
-constexpr int kEndFlags = SA_NODEFER;
+constexpr int kEndFlags = SA_NODEFER | SA_RESTART;
 constexpr int kStopFlags = SA_NODEFER | SA_RESTART;
 constexpr int kContinueFlags = SA_RESTART;
 constexpr int kInterruptFlags = 0;
 
 // Only async-signal-safe calls from here to the end of the handlers:
 // sigaction, sigemptyset, sigaddset, sigdelset, sigismember, pthread_self,
-// pthread_kill, pthread_sigmask, raise, tcgetpgrp, getpgrp, tcsetattr,
-// write.
+// pthread_equal, pthread_kill, pthread_sigmask, raise, tcgetpgrp, getpgrp,
+// tcsetattr, write.
 
 void SetHandler(int signalNumber, void (*handler)(int), int flags) {
   if (sigismember(&ignoredAtStart, signalNumber) == 1) {

@@ -92,6 +92,9 @@ bool LeavesScreen(const void* bytes, size_t length) {
 
 }  // namespace
 
+// The C library declares these with reserved names, which are not ours to use.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
+
 extern "C" int tcsetattr(int fd, int action, const termios* settings) {
   const int result = realTcsetattr(fd, action, settings);
   Seen((settings->c_lflag & ICANON) == 0 ? At::kSingleKey : At::kOwnMode);
@@ -111,3 +114,5 @@ extern "C" size_t fwrite(const void* items, size_t size, size_t count, FILE* str
   }
   return realFwrite(items, size, count, stream);
 }
+
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)
