@@ -684,6 +684,10 @@ class StartedFromAShell(unittest.TestCase):
                 shell.session.wait_for(LIVE_PROMPT, 3)
                 mode_meanwhile = termios.tcgetattr(shell.terminal)
                 pid = shell.gputrace()
+                # A background command of a shell without job control starts
+                # with SIGINT ignored, and it stays ignored.
+                os.kill(pid, signal.SIGINT)
+                shell.session.wait_for(LIVE_PROMPT, 5)
                 os.kill(pid, signal.SIGTERM)
                 wait_until(lambda: gputrace_in(shell.work) is None, 30, "ended")
                 shell.session.drain()
