@@ -138,7 +138,8 @@ struct BenchMachine {
 void InventoryReport(benchmark::State& state) {
   BenchMachine machine(state);
   for (auto _ : state) {
-    std::optional<std::int32_t> reported = ReportInventory(machine.adl, machine.output);
+    std::optional<std::int32_t> reported =
+        ReportInventory(machine.adl, LibraryModule{}, machine.output);
     benchmark::DoNotOptimize(reported);
   }
   machine.ReportPerAdapter(state);

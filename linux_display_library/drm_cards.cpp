@@ -273,11 +273,11 @@ void OpenSensor(DrmCard& card, const std::string& pciFolder) {
 // Settled once: a device's power/control and delay change only when an
 // administrator changes them, and reading them per call would cost two more
 // reads per adapter and pass.
-ReadSpacing SpacingOf(const DrmCard& card, const std::string& pciFolder) {
+ReadSpacing SpacingOf(const DrmCard& card, const std::string& pciFolder,
+                      const std::optional<std::string>& control) {
   if (!card.powerStatus.IsOpen()) {
     return ReadSpacing();
   }
-  const std::optional<std::string> control = ReadAttribute(pciFolder + "/power/control");
   const std::optional<std::string> delay = ReadAttribute(pciFolder + "/power/autosuspend_delay_ms");
   return ReadSpacing(SpacingFor(control ? std::optional<std::string_view>(*control) : std::nullopt,
                                 delay ? ParseDecimalInt32(*delay) : std::nullopt));
@@ -304,7 +304,9 @@ std::optional<DrmCard> ReadCard(const std::string& cardName, std::int32_t cardNu
   FillIdentity(card, cardNumber, pciFolder, *pci, names);
   card.connectorFolders = ConnectorFolders(cardFolder, cardName);
   card.powerStatus = Descriptor(OpenForReading(pciFolder + "/power/runtime_status"));
-  card.spacing = SpacingOf(card, pciFolder);
+  const std::optional<std::string> control = ReadAttribute(pciFolder + "/power/control");
+  card.maySleep = card.powerStatus.IsOpen() && control && WithoutLineEnd(*control) == "auto";
+  card.spacing = SpacingOf(card, pciFolder, control);
   card.busId = std::string(LastPathPart(pciFolder));
   OpenSensor(card, pciFolder);
   // NVIDIA's proprietary driver registers no hwmon device; its management

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "display_library/display_library.h"
+#include "nvml_binding.h"
 #include "read_spacing.h"
 #include "sysfs_text.h"
 
@@ -68,10 +69,18 @@ struct DrmCard {
   /// "auto" at discovery (see read_spacing.h) and the device has
   /// power/runtime_status; else every call.
   ReadSpacing spacing;
+  /// power/control read "auto" at discovery and the device has
+  /// power/runtime_status: runtime power management may put it to sleep, so
+  /// nothing may keep it awake between two reads. False when power/control
+  /// read anything else ("on") or was missing: the device never sleeps.
+  bool maySleep = false;
   SensorKind sensorKind = SensorKind::kNone;
   Descriptor sensor;
   /// The PCI address as the kernel writes it ("0000:09:00.0"), NVML's bus id.
   std::string busId;
+  /// What a kNvml card holds of NVML between two reads; released, so shut
+  /// down, with the card.
+  NvmlHold nvml;
   /// The outcome of the last read, answered again until the next read is
   /// allowed.
   SensorReading lastReading;

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -17,13 +16,18 @@ namespace {
 struct LibraryState {
   bool created = false;
   std::vector<DrmCard> cards;
-  // Made with the list, loaded at its first read, unloaded by Destroy.
-  std::unique_ptr<NvmlLibrary> nvml;
 };
 
 LibraryState& State() {
   static LibraryState state;
   return state;
+}
+
+// Loaded once for the process, at the first read through it, and never
+// unloaded; a Create after a Destroy finds it loaded.
+NvmlLibrary& Nvml() {
+  static NvmlLibrary library;
+  return library;
 }
 
 DrmCard* CardAt(std::int32_t position) {
@@ -81,9 +85,9 @@ SensorReading ReadHwmon(const DrmCard& card) {
   return value ? SensorReading{kStatusOk, *value} : SensorReading{kStatusSensorUnreadable, 0};
 }
 
-SensorReading ReadNvml(const DrmCard& card, NvmlLibrary& nvml) {
+SensorReading ReadNvml(DrmCard& card, bool keep) {
   SensorReading reading;
-  switch (nvml.Temperature(card.busId.c_str(), reading.milliDegrees)) {
+  switch (card.nvml.Temperature(Nvml(), card.busId.c_str(), keep, reading.milliDegrees)) {
     case NvmlOutcome::kRead:
       reading.status = kStatusOk;
       break;
@@ -97,8 +101,8 @@ SensorReading ReadNvml(const DrmCard& card, NvmlLibrary& nvml) {
   return reading;
 }
 
-SensorReading ReadSensor(const DrmCard& card) {
-  return card.sensorKind == SensorKind::kNvml ? ReadNvml(card, *State().nvml) : ReadHwmon(card);
+SensorReading ReadSensor(DrmCard& card, bool neverSleeps) {
+  return card.sensorKind == SensorKind::kNvml ? ReadNvml(card, neverSleeps) : ReadHwmon(card);
 }
 
 }  // namespace
@@ -110,7 +114,6 @@ std::int32_t Create() {
     return kStatusFailure;
   }
   State().cards = std::move(*cards);
-  State().nvml = std::make_unique<NvmlLibrary>();
   State().created = true;
   return kStatusOk;
 }
@@ -119,7 +122,6 @@ std::int32_t Destroy() {
   LibraryState& state = State();
   const bool wasCreated = state.created;
   state.cards.clear();
-  state.nvml.reset();
   state.created = false;
   return wasCreated ? kStatusOk : kStatusFailure;
 }
@@ -181,6 +183,12 @@ std::int32_t Temperature(std::int32_t position, TemperatureRecord* reading) {
     return kStatusNoSensor;
   }
   const PowerCheck power = CheckPower(*card);
+  // NVML stays initialised for a card only while that keeps no sleeping
+  // device awake: one that never sleeps, seen awake now.
+  const bool neverSleeps = power.status == kStatusOk && !(power.canSleep && card->maySleep);
+  if (!neverSleeps) {
+    card->nvml.Release();
+  }
   if (power.status != kStatusOk) {
     return power.status;
   }
@@ -189,7 +197,7 @@ std::int32_t Temperature(std::int32_t position, TemperatureRecord* reading) {
   }
   const SpacingClock::time_point now = SpacingClock::now();
   if (!power.canSleep || card->spacing.MayRead(now)) {
-    card->lastReading = ReadSensor(*card);
+    card->lastReading = ReadSensor(*card, neverSleeps);
     card->spacing.Read(now);
   }
   if (card->lastReading.status != kStatusOk) {

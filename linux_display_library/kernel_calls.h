@@ -41,7 +41,8 @@ constexpr std::int32_t kStatusNvmlFailed = -6;
 /// memory callback is not used. A repeated Create starts afresh.
 std::int32_t Create();
 
-/// Closes every file and forgets the list.
+/// Closes every file, shuts NVML down once for every card that holds it
+/// (see Temperature) and forgets the list. NVML itself stays loaded.
 std::int32_t Destroy();
 
 /// The number of adapters found at Create.
@@ -65,8 +66,15 @@ std::int32_t AdapterActive(std::int32_t position, std::int32_t* active);
 /// the device autosuspends and its last read is more recent than its read
 /// spacing (see read_spacing.h): the call then answers what that read gave.
 /// A device without runtime_status never sleeps and is read every call.
-/// At most two reads of files opened at Create, no allocation; NVML is
-/// loaded at its first read. The record's size is left as it is.
+/// NVML is loaded at its first read. A card read through it whose device
+/// never sleeps (power/control not "auto" at Create, or runtime_status
+/// "unsupported" or missing now) keeps NVML initialised with its handle from
+/// its first read until Destroy, or until a call fails (the next read
+/// initialises again). Any other card initialises NVML and shuts it down
+/// within every read it makes, and a held card found asleep or able to sleep
+/// lets go at once.
+/// At most two reads of files opened at Create, no allocation. The record's
+/// size is left as it is.
 std::int32_t Temperature(std::int32_t position, TemperatureRecord* reading);
 
 }  // namespace kernel

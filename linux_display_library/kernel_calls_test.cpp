@@ -449,33 +449,45 @@ TEST_F(KernelCalls, OnlyAnAwakeDeviceIsRead) {
   }
 }
 
-TEST_F(KernelCalls, AnAutosuspendingAdapterIsReadOncePerDelayAndASecond) {
-  struct Case {
-    const char* name;
-    std::optional<std::string> control;
-    std::optional<std::string> delay;
-    std::optional<std::string> runtimeStatus;
-    bool spaced;
-  };
-  const Case cases[] = {
-      {"auto, 5000 ms", "auto", "5000", "active", true},
-      {"auto, no delay file", "auto", std::nullopt, "active", true},
-      {"auto, a delay that is no number", "auto", "soon", "active", true},
-      {"auto, never autosuspends", "auto", "-1", "active", false},
-      {"auto, runtime power management off", "auto", "5000", "unsupported", false},
-      {"on", "on", "5000", "active", false},
-      {"no power/control", std::nullopt, "5000", "active", false},
-      {"no runtime power management", "auto", "5000", std::nullopt, false},
-  };
+// The shapes of a device's power files, and what each means for its reads.
+struct PowerCase {
+  const char* name;
+  std::optional<std::string> control;
+  std::optional<std::string> delay;
+  std::optional<std::string> runtimeStatus;
+  bool spaced;  // read at most once per its delay and a second
+  bool held;    // through NVML: initialised from its first read until Destroy
+};
+const PowerCase kPowerCases[] = {
+    {"auto, 5000 ms", "auto", "5000", "active", true, false},
+    {"auto, no delay file", "auto", std::nullopt, "active", true, false},
+    {"auto, a delay that is no number", "auto", "soon", "active", true, false},
+    {"auto, never autosuspends", "auto", "-1", "active", false, false},
+    {"auto, runtime power management off", "auto", "5000", "unsupported", false, true},
+    {"on", "on", "5000", "active", false, true},
+    {"no power/control", std::nullopt, "5000", "active", false, true},
+    {"no runtime power management", "auto", "5000", std::nullopt, false, true},
+};
+
+// One card per case of kPowerCases, at bus 1, 2, ... in the cases' order.
+std::vector<PciCard> PowerCaseCards(PciCard (*make)(const std::string& address, int number)) {
   std::vector<PciCard> cards;
-  for (const Case& c : cases) {
+  for (const PowerCase& c : kPowerCases) {
     const int number = static_cast<int>(cards.size());
-    PciCard card = CardAt("0000:" + Hex2(number + 1) + ":00.0", number);
+    PciCard card = make("0000:" + Hex2(number + 1) + ":00.0", number);
     card.powerControl = c.control;
     card.autosuspendDelay = c.delay;
     card.runtimeStatus = c.runtimeStatus;
-    card.hwmons = {Sensor(number, "40000")};
     cards.push_back(card);
+  }
+  return cards;
+}
+
+TEST_F(KernelCalls, AnAutosuspendingAdapterIsReadOncePerDelayAndASecond) {
+  const auto& cases = kPowerCases;
+  std::vector<PciCard> cards = PowerCaseCards(CardAt);
+  for (std::size_t position = 0; position < cards.size(); ++position) {
+    cards[position].hwmons = {Sensor(static_cast<int>(position), "40000")};
   }
   Install(cards);
   ASSERT_EQ(Create(), kStatusOk);
@@ -533,20 +545,19 @@ TEST_F(KernelCalls, ASpacedAdapterWhoseReadFailedAnswersTheFailureUntilItsNextRe
 }
 
 // The stand-in NVML (nvml_stand_in.cpp) is found on the loader's search
-// path, as the real one is; it journals every call to a file.
+// path, as the real one is; it journals every call to a file. It is loaded
+// once for the process: only the first test to read through it sees it
+// journal "loaded", so the tests compare the calls after it (FreshCalls),
+// and check that nothing at all happened with Fresh.
 class NvidiaCards : public KernelCalls {
  protected:
   void SetUp() override { ASSERT_TRUE(journal_.Ready()); }
 
-  // The journal since the last call.
-  std::string NewJournal() { return journal_.Fresh(); }
-
-  static PciCard Nvidia(const std::string& address, int number, const char* runtimeStatus) {
+  static PciCard Nvidia(const std::string& address, int number) {
     PciCard card = CardAt(address, number);
     card.vendor = "0x10de";
     card.device = "0x2684";
     card.driverLink = "nvidia";
-    card.runtimeStatus = runtimeStatus;
     return card;
   }
 
@@ -554,51 +565,93 @@ class NvidiaCards : public KernelCalls {
 };
 
 TEST_F(NvidiaCards, NvmlIsLoadedAtTheFirstReadOfAnAwakeCardAndCalledOnlyWhileItIsAwake) {
-  Install({Nvidia("0000:09:00.0", 0, "active"), Nvidia("0000:0a:00.0", 1, "suspended")});
+  PciCard asleep = Nvidia("0000:0a:00.0", 1);
+  asleep.runtimeStatus = "suspended";
+  Install({Nvidia("0000:09:00.0", 0), asleep});
   ASSERT_EQ(Create(), kStatusOk);
-  EXPECT_EQ(NewJournal(), "") << "Create loads nothing";
+  EXPECT_EQ(journal_.Fresh(), "") << "Create loads nothing";
   TemperatureRecord reading{0, -7};
   EXPECT_EQ(Temperature(1, &reading), kStatusAsleep);
-  EXPECT_EQ(NewJournal(), "") << "a suspended card does not even load the library";
+  EXPECT_EQ(journal_.Fresh(), "") << "a suspended card does not even load the library";
 
+  // The awake card has no power/control: it never sleeps, and NVML stays
+  // initialised with its handle from its first read.
   EXPECT_EQ(Temperature(0, &reading), kStatusOk);
   EXPECT_EQ(reading.temperature, 61000);
-  EXPECT_EQ(NewJournal(), "loaded\n" + OneNvmlRead("0000:09:00.0"));
+  EXPECT_EQ(journal_.FreshCalls(), NvmlOpeningRead("0000:09:00.0"));
   EXPECT_EQ(Temperature(0, &reading), kStatusOk);
-  EXPECT_EQ(NewJournal(), OneNvmlRead("0000:09:00.0"));
+  EXPECT_EQ(journal_.Fresh(), kNvmlHeldRead);
 
+  // Found asleep all the same, it lets go at once and is not asked.
   const std::string power =
       "/sys/devices/pci0000:00/0000:00:03.1/0000:09:00.0/power/runtime_status";
   ASSERT_TRUE(bed_.Overwrite(power, "suspended\n"));
   EXPECT_EQ(Temperature(0, &reading), kStatusAsleep);
-  EXPECT_EQ(NewJournal(), "");
+  EXPECT_EQ(journal_.Fresh(), kNvmlShutdown);
 
+  // A failing call lets go of everything; the next read starts afresh.
   ASSERT_TRUE(bed_.Overwrite(power, "active\n"));
+  EXPECT_EQ(Temperature(0, &reading), kStatusOk);
+  journal_.Fresh();
   setenv("GPUTRACE_NVML_FAIL", "nvmlDeviceGetTemperature", 1);
   reading.temperature = -7;
   EXPECT_EQ(Temperature(0, &reading), kStatusNvmlFailed);
   EXPECT_EQ(reading.temperature, -7);
+  EXPECT_EQ(journal_.Fresh(), std::string("nvmlDeviceGetTemperature(0) = 999\n") + kNvmlShutdown);
+  unsetenv("GPUTRACE_NVML_FAIL");
+  EXPECT_EQ(Temperature(0, &reading), kStatusOk);
+  EXPECT_EQ(reading.temperature, 61000);
+  EXPECT_EQ(journal_.Fresh(), NvmlOpeningRead("0000:09:00.0"));
   EXPECT_EQ(Destroy(), kStatusOk);
-  EXPECT_EQ(NewJournal(),
-            "nvmlInitWithFlags(2) = 0\n"
-            "nvmlDeviceGetHandleByPciBusId_v2(0000:09:00.0) = 0\n"
-            "nvmlDeviceGetTemperature(0) = 999\n"
-            "nvmlShutdown() = 0\n"
-            "unloaded\n");
+  EXPECT_EQ(journal_.Fresh(), kNvmlShutdown) << "Destroy shuts it down; nothing is unloaded";
 }
 
-TEST_F(NvidiaCards, AnAutosuspendingCardIsAskedOncePerDelayAndASecond) {
-  PciCard card = Nvidia("0000:09:00.0", 0, "active");
+TEST_F(NvidiaCards, ACardThatNeverSleepsKeepsNvmlFromItsFirstReadUntilDestroy) {
+  const std::vector<PciCard> cards = PowerCaseCards(Nvidia);
+  Install(cards);
+  ASSERT_EQ(Create(), kStatusOk);
+  std::string shutdowns;
+  for (std::size_t position = 0; position < cards.size(); ++position) {
+    const PowerCase& c = kPowerCases[position];
+    SCOPED_TRACE(c.name);
+    for (int call = 0; call < 3; ++call) {
+      TemperatureRecord reading{0, -7};
+      EXPECT_EQ(Temperature(static_cast<std::int32_t>(position), &reading), kStatusOk);
+      EXPECT_EQ(reading.temperature, 61000);
+    }
+    // The three calls come well within any spacing.
+    const std::string& busId = cards[position].address;
+    const std::string perRead = OneNvmlRead(busId);
+    if (c.held) {
+      EXPECT_EQ(journal_.FreshCalls(), NvmlOpeningRead(busId) + kNvmlHeldRead + kNvmlHeldRead);
+      shutdowns += kNvmlShutdown;
+    } else {
+      EXPECT_EQ(journal_.FreshCalls(), c.spaced ? perRead : perRead + perRead + perRead);
+    }
+  }
+  EXPECT_EQ(Destroy(), kStatusOk);
+  EXPECT_EQ(journal_.Fresh(), shutdowns) << "one shutdown for every card held";
+}
+
+TEST_F(NvidiaCards, AHeldCardFoundAbleToSleepLetsGoAtOnce) {
+  PciCard card = Nvidia("0000:09:00.0", 0);
   card.powerControl = "auto";
   card.autosuspendDelay = "5000";
+  card.runtimeStatus = "unsupported";
   Install({card});
   ASSERT_EQ(Create(), kStatusOk);
   TemperatureRecord reading{0, -7};
-  for (int call = 0; call < 3; ++call) {
-    EXPECT_EQ(Temperature(0, &reading), kStatusOk);
-    EXPECT_EQ(reading.temperature, 61000);
-  }
-  EXPECT_EQ(NewJournal(), "loaded\n" + OneNvmlRead("0000:09:00.0"));
+  EXPECT_EQ(Temperature(0, &reading), kStatusOk);
+  EXPECT_EQ(journal_.FreshCalls(), NvmlOpeningRead("0000:09:00.0"));
+  // Runtime power management now on: the call comes within the spacing and
+  // answers the last reading, but the hold is not kept until the next read.
+  ASSERT_TRUE(bed_.Overwrite(card.KernelPath() + "/power/runtime_status", "active\n"));
+  reading.temperature = -7;
+  EXPECT_EQ(Temperature(0, &reading), kStatusOk);
+  EXPECT_EQ(reading.temperature, 61000);
+  EXPECT_EQ(journal_.Fresh(), kNvmlShutdown);
+  EXPECT_EQ(Destroy(), kStatusOk);
+  EXPECT_EQ(journal_.Fresh(), "");
 }
 
 TEST_F(KernelCalls, ACardWithoutAReadablePciIdentityIsLeftOut) {

@@ -1,5 +1,6 @@
 // The seven exported entry points of the display library that answers from
-// the kernel's files under /sys. Each one runs the matching function of
+// the kernel's files under /sys, and the status meanings that gputrace's own
+// modules export. Each entry point runs the matching function of
 // kernel_calls.h; what that throws (the heap exhausted) is a failed call.
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include "display_library/display_library.h"
 #include "display_library/library_exports.h"
 #include "kernel_calls.h"
+#include "status_meaning.h"
 
 #define KERNEL_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -63,3 +65,10 @@ KERNEL_EXPORT std::int32_t ADL_Overdrive5_Temperature_Get(std::int32_t position,
 }
 static_assert(kIsNoexceptEntryPoint<decltype(&ADL_Overdrive5_Temperature_Get),
                                     AdlOverdrive5TemperatureGetFn>);
+
+// Marks this module as one of gputrace's own.
+KERNEL_EXPORT const char* GPUTRACE_Status_Meaning(const char* entryPoint,
+                                                  std::int32_t status) noexcept {
+  return kernel::StatusMeaning(entryPoint, status);
+}
+static_assert(kIsNoexceptEntryPoint<decltype(&GPUTRACE_Status_Meaning), GputraceStatusMeaningFn>);

@@ -3,19 +3,10 @@
 #include <dlfcn.h>
 
 #include <limits>
+#include <utility>
 
 namespace kernel {
 namespace {
-
-// The library's device handle, opaque to its callers. (A pointer to a type
-// of this file's own would differ from the library's in the function types
-// that the undefined-behaviour sanitizer compares.)
-using NvmlDevice = void*;
-
-using InitWithFlagsFn = int (*)(unsigned int flags);
-using HandleByPciBusIdFn = int (*)(const char* pciBusId, NvmlDevice* device);
-using TemperatureFn = int (*)(NvmlDevice device, int sensor, unsigned int* temperature);
-using ShutdownFn = int (*)();
 
 constexpr int kNvmlSuccess = 0;
 // Initialise without attaching to the GPUs: attaching would touch, and so
@@ -29,59 +20,88 @@ bool Resolve(void* module, const char* name, Function& function) {
   return function != nullptr;
 }
 
-}  // namespace
-
-struct NvmlLibrary::Functions {
-  InitWithFlagsFn initWithFlags = nullptr;
-  HandleByPciBusIdFn handleByPciBusId = nullptr;
-  TemperatureFn temperature = nullptr;
-  ShutdownFn shutdown = nullptr;
-};
-
-NvmlLibrary::NvmlLibrary(const char* fileName) : fileName_(fileName) {}
-
-NvmlLibrary::~NvmlLibrary() {
-  functions_.reset();
-  if (module_ != nullptr) {
-    dlclose(module_);
-  }
-}
-
 // Every function is resolved before any is called: a library that lacks one
-// is not used at all.
-bool NvmlLibrary::Load() {
-  tried_ = true;
-  void* module = dlopen(fileName_, RTLD_NOW | RTLD_LOCAL);
+// is not used at all. RTLD_NODELETE keeps the library in the process
+// whatever dlclose would say, and its handle is never closed.
+std::optional<NvmlFunctions> Load(const char* fileName) {
+  void* module = dlopen(fileName, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (module == nullptr) {
-    return false;
+    return std::nullopt;
   }
-  Functions functions;
+  NvmlFunctions functions;
   if (!Resolve(module, "nvmlInitWithFlags", functions.initWithFlags) ||
       !Resolve(module, "nvmlDeviceGetHandleByPciBusId_v2", functions.handleByPciBusId) ||
       !Resolve(module, "nvmlDeviceGetTemperature", functions.temperature) ||
       !Resolve(module, "nvmlShutdown", functions.shutdown)) {
-    dlclose(module);
+    return std::nullopt;
+  }
+  return functions;
+}
+
+}  // namespace
+
+const NvmlFunctions* NvmlLibrary::Functions() {
+  if (!tried_) {
+    tried_ = true;
+    functions_ = Load(fileName_);
+  }
+  return functions_ ? &*functions_ : nullptr;
+}
+
+NvmlHold::NvmlHold(NvmlHold&& other) noexcept
+    : held_(std::exchange(other.held_, false)),
+      functions_(other.functions_),
+      device_(std::exchange(other.device_, nullptr)) {}
+
+NvmlHold& NvmlHold::operator=(NvmlHold&& other) noexcept {
+  if (this != &other) {
+    Release();
+    held_ = std::exchange(other.held_, false);
+    functions_ = other.functions_;
+    device_ = std::exchange(other.device_, nullptr);
+  }
+  return *this;
+}
+
+NvmlHold::~NvmlHold() { Release(); }
+
+void NvmlHold::Release() {
+  if (held_) {
+    held_ = false;
+    device_ = nullptr;
+    functions_.shutdown();
+  }
+}
+
+// A handle found after the initialisation stays valid until its shutdown.
+// When the GPU cannot be found, the initialisation is shut down at once.
+bool NvmlHold::Open(const NvmlFunctions& functions, const char* busId) {
+  if (functions.initWithFlags(kInitNoAttach) != kNvmlSuccess) {
     return false;
   }
-  module_ = module;
-  functions_ = std::make_unique<Functions>(functions);
+  functions_ = functions;
+  held_ = true;
+  if (functions.handleByPciBusId(busId, &device_) != kNvmlSuccess) {
+    Release();
+    return false;
+  }
   return true;
 }
 
-NvmlOutcome NvmlLibrary::Temperature(const char* busId, std::int32_t& milliDegrees) {
-  if (functions_ == nullptr && (tried_ || !Load())) {
+NvmlOutcome NvmlHold::Temperature(NvmlLibrary& library, const char* busId, bool keep,
+                                  std::int32_t& milliDegrees) {
+  const NvmlFunctions* functions = library.Functions();
+  if (functions == nullptr) {
     return NvmlOutcome::kUnavailable;
   }
-  if (functions_->initWithFlags(kInitNoAttach) != kNvmlSuccess) {
+  if (!held_ && !Open(*functions, busId)) {
     return NvmlOutcome::kFailed;
   }
-  NvmlDevice device = nullptr;
   unsigned int degrees = 0;
-  const bool read = functions_->handleByPciBusId(busId, &device) == kNvmlSuccess &&
-                    functions_->temperature(device, kSensorGpuDie, &degrees) == kNvmlSuccess;
-  // A failed shutdown is not the reading's concern: the next read
-  // initialises afresh.
-  functions_->shutdown();
+  const bool read = functions_.temperature(device_, kSensorGpuDie, &degrees) == kNvmlSuccess;
+  if (!read || !keep) {
+    Release();
+  }
   const std::optional<std::int32_t> value = read ? MilliDegreesOf(degrees) : std::nullopt;
   if (!value) {
     return NvmlOutcome::kFailed;

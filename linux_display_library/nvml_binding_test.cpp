@@ -3,6 +3,7 @@
 
 #include "nvml_binding.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -19,32 +20,76 @@ class NvmlBinding : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(journal_.Ready()); }
 
-  std::string TakeJournal() { return journal_.Fresh(); }
-
   NvmlJournal journal_;
 };
 
-const std::string kOneRead = OneNvmlRead("0000:09:00.0");
+constexpr char kBusId[] = "0000:09:00.0";
+constexpr bool kKeep = true;
+constexpr bool kPerRead = false;
 
-TEST_F(NvmlBinding, LoadsAtTheFirstReadAndMakesTheFourCallsOnEveryRead) {
-  {
-    NvmlLibrary nvml(NVML_STAND_IN);
-    EXPECT_EQ(TakeJournal(), "") << "nothing happens before the first read";
-    std::int32_t milliDegrees = -7;
-    ASSERT_EQ(nvml.Temperature("0000:09:00.0", milliDegrees), NvmlOutcome::kRead);
-    EXPECT_EQ(milliDegrees, 61000);
-    EXPECT_EQ(TakeJournal(), "loaded\n" + kOneRead);
-    setenv("GPUTRACE_NVML_TEMPERATURE", "45", 1);
-    ASSERT_EQ(nvml.Temperature("0000:09:00.0", milliDegrees), NvmlOutcome::kRead);
-    EXPECT_EQ(milliDegrees, 45000);
-    std::string second = kOneRead;
-    second.replace(second.find(": 61"), 4, ": 45");
-    EXPECT_EQ(TakeJournal(), second);
+bool IsLoaded(const std::string& file) {
+  void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (module != nullptr) {
+    dlclose(module);
   }
-  EXPECT_EQ(TakeJournal(), "unloaded\n");
+  return module != nullptr;
 }
 
-TEST_F(NvmlBinding, AFailedCallFailsTheReadAndShutsDownWhatWasInitialised) {
+TEST_F(NvmlBinding, TheLibraryIsLoadedOnceAtTheFirstReadAndNeverUnloaded) {
+  const std::string standIn = journal_.FreshCopy(NVML_STAND_IN);
+  ASSERT_FALSE(standIn.empty());
+  std::int32_t milliDegrees = -7;
+  {
+    NvmlLibrary nvml(standIn.c_str());
+    NvmlHold gpu;
+    EXPECT_EQ(journal_.Fresh(), "") << "nothing happens before the first read";
+    EXPECT_FALSE(IsLoaded(standIn));
+    ASSERT_EQ(gpu.Temperature(nvml, kBusId, kPerRead, milliDegrees), NvmlOutcome::kRead);
+    EXPECT_EQ(milliDegrees, 61000);
+    EXPECT_EQ(journal_.Fresh(), "loaded\n" + OneNvmlRead(kBusId));
+  }
+  EXPECT_EQ(journal_.Fresh(), "") << "unloaded with the object";
+  EXPECT_TRUE(IsLoaded(standIn));
+  // Another object for the same file finds it loaded.
+  NvmlLibrary again(standIn.c_str());
+  NvmlHold gpu;
+  ASSERT_EQ(gpu.Temperature(again, kBusId, kPerRead, milliDegrees), NvmlOutcome::kRead);
+  EXPECT_EQ(journal_.Fresh(), OneNvmlRead(kBusId));
+}
+
+TEST_F(NvmlBinding, EveryReadMakesTheFourCallsUnlessTheGpuIsHeldFromItsFirstReadToItsRelease) {
+  NvmlLibrary nvml(NVML_STAND_IN);
+  std::int32_t milliDegrees = -7;
+  NvmlHold perRead;
+  for (int read = 0; read < 3; ++read) {
+    ASSERT_EQ(perRead.Temperature(nvml, kBusId, kPerRead, milliDegrees), NvmlOutcome::kRead);
+    EXPECT_FALSE(perRead.Holds());
+  }
+  EXPECT_EQ(journal_.FreshCalls(), OneNvmlRead(kBusId) + OneNvmlRead(kBusId) + OneNvmlRead(kBusId));
+
+  {
+    NvmlHold held;
+    for (int read = 0; read < 2; ++read) {
+      ASSERT_EQ(held.Temperature(nvml, kBusId, kKeep, milliDegrees), NvmlOutcome::kRead);
+      EXPECT_TRUE(held.Holds());
+    }
+    setenv("GPUTRACE_NVML_TEMPERATURE", "45", 1);
+    ASSERT_EQ(held.Temperature(nvml, kBusId, kKeep, milliDegrees), NvmlOutcome::kRead);
+    EXPECT_EQ(milliDegrees, 45000);
+    EXPECT_EQ(journal_.Fresh(),
+              NvmlOpeningRead(kBusId) + kNvmlHeldRead + "nvmlDeviceGetTemperature(0) = 0: 45\n");
+    // A read without keeping lets go after it.
+    ASSERT_EQ(held.Temperature(nvml, kBusId, kPerRead, milliDegrees), NvmlOutcome::kRead);
+    EXPECT_FALSE(held.Holds());
+    EXPECT_EQ(journal_.Fresh(),
+              std::string("nvmlDeviceGetTemperature(0) = 0: 45\n") + kNvmlShutdown);
+    ASSERT_EQ(held.Temperature(nvml, kBusId, kKeep, milliDegrees), NvmlOutcome::kRead);
+    journal_.Fresh();
+  }
+  EXPECT_EQ(journal_.Fresh(), kNvmlShutdown) << "the hold ends with the object";
+}
+
+TEST_F(NvmlBinding, AFailedCallReleasesEverythingAndTheNextReadStartsAfresh) {
   struct Case {
     const char* failing;
     const char* journal;
@@ -62,33 +107,81 @@ TEST_F(NvmlBinding, AFailedCallFailsTheReadAndShutsDownWhatWasInitialised) {
        "nvmlShutdown() = 0\n"},
   };
   NvmlLibrary nvml(NVML_STAND_IN);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.failing);
-    setenv("GPUTRACE_NVML_FAIL", c.failing, 1);
-    std::int32_t milliDegrees = -7;
-    EXPECT_EQ(nvml.Temperature("0000:09:00.0", milliDegrees), NvmlOutcome::kFailed);
-    EXPECT_EQ(milliDegrees, -7);
-    std::string journal = TakeJournal();
-    if (journal.rfind("loaded\n", 0) == 0) {
-      journal.erase(0, 7);
+  for (const bool keep : {kPerRead, kKeep}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.failing) + (keep ? ", kept" : ", per read"));
+      NvmlHold gpu;
+      setenv("GPUTRACE_NVML_FAIL", c.failing, 1);
+      std::int32_t milliDegrees = -7;
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(gpu.Temperature(nvml, kBusId, keep, milliDegrees), NvmlOutcome::kFailed);
+        EXPECT_FALSE(gpu.Holds());
+        EXPECT_EQ(journal_.FreshCalls(), c.journal) << "a failing call costs one attempt per read";
+      }
+      EXPECT_EQ(milliDegrees, -7);
+      unsetenv("GPUTRACE_NVML_FAIL");
+      EXPECT_EQ(gpu.Temperature(nvml, kBusId, keep, milliDegrees), NvmlOutcome::kRead);
+      EXPECT_EQ(journal_.Fresh(), keep ? NvmlOpeningRead(kBusId) : OneNvmlRead(kBusId));
+      gpu.Release();
+      journal_.Fresh();
     }
-    EXPECT_EQ(journal, c.journal);
   }
+
+  // A held GPU whose reading fails later lets go, and is found afresh.
+  NvmlHold held;
+  std::int32_t milliDegrees = -7;
+  ASSERT_EQ(held.Temperature(nvml, kBusId, kKeep, milliDegrees), NvmlOutcome::kRead);
+  journal_.Fresh();
+  setenv("GPUTRACE_NVML_FAIL", "nvmlDeviceGetTemperature", 1);
+  EXPECT_EQ(held.Temperature(nvml, kBusId, kKeep, milliDegrees), NvmlOutcome::kFailed);
+  EXPECT_FALSE(held.Holds());
+  EXPECT_EQ(journal_.Fresh(), std::string("nvmlDeviceGetTemperature(0) = 999\n") + kNvmlShutdown);
+  unsetenv("GPUTRACE_NVML_FAIL");
+  EXPECT_EQ(held.Temperature(nvml, kBusId, kKeep, milliDegrees), NvmlOutcome::kRead);
+  EXPECT_EQ(journal_.Fresh(), NvmlOpeningRead(kBusId));
+
   // A failed shutdown does not spoil a reading already made.
   setenv("GPUTRACE_NVML_FAIL", "nvmlShutdown", 1);
-  std::int32_t milliDegrees = -7;
-  EXPECT_EQ(nvml.Temperature("0000:09:00.0", milliDegrees), NvmlOutcome::kRead);
+  NvmlHold perRead;
+  milliDegrees = -7;
+  EXPECT_EQ(perRead.Temperature(nvml, kBusId, kPerRead, milliDegrees), NvmlOutcome::kRead);
   EXPECT_EQ(milliDegrees, 61000);
+  EXPECT_FALSE(perRead.Holds());
+}
+
+// The library counts its initialisations: each hold is one of them, so one
+// GPU that lets go leaves the other's handle working.
+TEST_F(NvmlBinding, TwoHeldGpusInitialiseTwiceAndShutDownTwice) {
+  NvmlLibrary nvml(NVML_STAND_IN);
+  NvmlHold first;
+  NvmlHold second;
+  std::int32_t milliDegrees = -7;
+  ASSERT_EQ(first.Temperature(nvml, kBusId, kKeep, milliDegrees), NvmlOutcome::kRead);
+  ASSERT_EQ(second.Temperature(nvml, "0000:0a:00.0", kKeep, milliDegrees), NvmlOutcome::kRead);
+  EXPECT_EQ(journal_.FreshCalls(), NvmlOpeningRead(kBusId) + NvmlOpeningRead("0000:0a:00.0"));
+  first.Release();
+  first.Release();
+  EXPECT_EQ(journal_.Fresh(), kNvmlShutdown) << "released once";
+  EXPECT_EQ(second.Temperature(nvml, "0000:0a:00.0", kKeep, milliDegrees), NvmlOutcome::kRead);
+  EXPECT_EQ(journal_.Fresh(), kNvmlHeldRead);
+  // A hold moved to another object is released once, by its new owner.
+  NvmlHold moved(std::move(second));
+  EXPECT_FALSE(second.Holds());  // NOLINT(bugprone-use-after-move): a moved hold is empty
+  second.Release();
+  EXPECT_EQ(journal_.Fresh(), "");
+  moved.Release();
+  EXPECT_EQ(journal_.Fresh(), kNvmlShutdown);
 }
 
 TEST_F(NvmlBinding, DegreesBeyondThirtyTwoBitsOfThousandthsFail) {
   NvmlLibrary nvml(NVML_STAND_IN);
+  NvmlHold gpu;
   std::int32_t milliDegrees = -7;
   setenv("GPUTRACE_NVML_TEMPERATURE", "2147484", 1);
-  EXPECT_EQ(nvml.Temperature("0000:09:00.0", milliDegrees), NvmlOutcome::kFailed);
+  EXPECT_EQ(gpu.Temperature(nvml, kBusId, kPerRead, milliDegrees), NvmlOutcome::kFailed);
   EXPECT_EQ(milliDegrees, -7);
   setenv("GPUTRACE_NVML_TEMPERATURE", "2147483", 1);
-  EXPECT_EQ(nvml.Temperature("0000:09:00.0", milliDegrees), NvmlOutcome::kRead);
+  EXPECT_EQ(gpu.Temperature(nvml, kBusId, kPerRead, milliDegrees), NvmlOutcome::kRead);
   EXPECT_EQ(milliDegrees, 2147483000);
 
   EXPECT_EQ(MilliDegreesOf(0), 0);
@@ -98,17 +191,22 @@ TEST_F(NvmlBinding, DegreesBeyondThirtyTwoBitsOfThousandthsFail) {
 }
 
 TEST_F(NvmlBinding, AMissingOrIncompleteLibraryIsNotUsedAndNotTriedAgain) {
-  for (const char* file : {"libgputrace-no-such-library.so.1", NVML_STAND_IN_INCOMPLETE}) {
+  const std::string incomplete = journal_.FreshCopy(NVML_STAND_IN_INCOMPLETE);
+  ASSERT_FALSE(incomplete.empty());
+  for (const std::string& file : {std::string("libgputrace-no-such-library.so.1"), incomplete}) {
     SCOPED_TRACE(file);
-    NvmlLibrary nvml(file);
+    NvmlLibrary nvml(file.c_str());
+    NvmlHold gpu;
     std::int32_t milliDegrees = -7;
-    EXPECT_EQ(nvml.Temperature("0000:09:00.0", milliDegrees), NvmlOutcome::kUnavailable);
-    EXPECT_EQ(nvml.Temperature("0000:09:00.0", milliDegrees), NvmlOutcome::kUnavailable);
+    EXPECT_EQ(gpu.Temperature(nvml, kBusId, kKeep, milliDegrees), NvmlOutcome::kUnavailable);
+    EXPECT_EQ(gpu.Temperature(nvml, kBusId, kKeep, milliDegrees), NvmlOutcome::kUnavailable);
     EXPECT_EQ(milliDegrees, -7);
+    EXPECT_FALSE(gpu.Holds());
   }
-  // The incomplete library was loaded once, to look for its functions, and
-  // none of them was called.
-  EXPECT_EQ(TakeJournal(), "loaded\nunloaded\n");
+  // The incomplete library was loaded once, to look for its functions; none
+  // of them was called, and it stays loaded.
+  EXPECT_EQ(journal_.Fresh(), "loaded\n");
+  EXPECT_TRUE(IsLoaded(incomplete));
 }
 
 }  // namespace

@@ -5,9 +5,10 @@
 // unloading are journalled too, so a test sees whether the library was
 // loaded at all. GPUTRACE_NVML_TEMPERATURE gives the die temperature in
 // whole degrees (61 when unset); the function named by GPUTRACE_NVML_FAIL
-// returns an error. Like the real library, it refuses a device query before
-// initialisation or after shutdown. Built without STAND_IN_SHUTDOWN, it
-// lacks nvmlShutdown: a library the module must not use.
+// returns an error. Like the real library, it counts its initialisations and
+// refuses a device query while none is left: before the first, or after as
+// many shutdowns. Built without STAND_IN_SHUTDOWN, it lacks nvmlShutdown: a
+// library the module must not use.
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs, on Debian, those of the named packages that are not installed yet.
+# Installs, on Debian, those of the named packages that are not installed yet:
+# as root directly, otherwise through sudo.
 # A package named with an architecture (wine32:i386) first gets that
 # architecture added to dpkg, if it is not there yet.
 # Usage: scripts/install-missing.sh PACKAGE...
@@ -14,8 +15,16 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "Installing: ${missing[*]}"
+# Root installs directly (a Debian container has no sudo); anyone else
+# through sudo.
 as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install-missing: installing needs root, and sudo is not installed: run this as root" >&2
+    exit 1
+  fi
+  as_root=(sudo)
+fi
 for package in "${missing[@]}"; do
   architecture=${package#*:}
   [ "$architecture" != "$package" ] || continue

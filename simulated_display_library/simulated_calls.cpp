@@ -9,6 +9,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "thermal_model.h"
 
@@ -31,6 +32,9 @@ struct LibraryState {
   Clock::time_point start;
   // Temperature queries answered so far, per scripted adapter position.
   std::map<std::int32_t, std::size_t> scriptedReadings;
+  // Why the last Create failed, with the status it returned.
+  std::int32_t createStatus = kStatusOk;
+  const char* createFailure = nullptr;
 };
 
 LibraryState& State() {
@@ -98,6 +102,36 @@ std::int32_t AnswerAdapterQuery(const char* entryPoint, std::int32_t position, s
   return kStatusOk;
 }
 
+std::int32_t CreateFailed(std::int32_t status, const char* why) {
+  State().createStatus = status;
+  State().createFailure = why;
+  return status;
+}
+
+// A status that the scenario scripts for this entry point (for some adapter,
+// where the entry point is about one).
+const char* ScriptedMeaning(std::string_view entryPoint, std::int32_t status) {
+  const Scenario& scenario = State().scenario;
+  if (entryPoint == kAdlAdapterNumberOfAdaptersGet) {
+    return status == scenario.countStatus ? "set by the scenario's count.status" : nullptr;
+  }
+  if (entryPoint == kAdlAdapterAdapterInfoGet) {
+    return status == scenario.infoStatus ? "set by the scenario's info.status" : nullptr;
+  }
+  for (const auto& [position, adapter] : scenario.adapters) {
+    const bool scripted =
+        (entryPoint == kAdlAdapterIdGet && status == adapter.idStatus) ||
+        (entryPoint == kAdlAdapterActiveGet && status == adapter.activeStatus) ||
+        (entryPoint == kAdlOverdrive5TemperatureGet &&
+         std::any_of(adapter.temperatures.begin(), adapter.temperatures.end(),
+                     [status](const TemperatureStep& step) { return step.status == status; }));
+    if (scripted) {
+      return "set by the scenario for an adapter";
+    }
+  }
+  return nullptr;
+}
+
 ThermalBlock* StartThermalBlock(void* block) {
   if (block == nullptr || reinterpret_cast<std::uintptr_t>(block) % alignof(ThermalBlock) != 0) {
     return nullptr;
@@ -147,18 +181,20 @@ std::int32_t Create(AdlAllocateCallback allocate, const std::optional<Scenario>&
   LibraryState& state = State();
   state = LibraryState{};
   if (allocate == nullptr) {
-    return kStatusBadArgument;
+    return CreateFailed(kStatusBadArgument, "no memory callback was given");
   }
   if (!scenario) {
-    return kStatusFailure;
+    return CreateFailed(kStatusFailure,
+                        "the scenario file named by GPUTRACE_SIM_SCENARIO cannot be read or is "
+                        "malformed");
   }
   CrashIfScripted(scenario->crash, kAdlMainControlCreate);
   if (scenario->createStatus != kStatusOk) {
-    return scenario->createStatus;
+    return CreateFailed(scenario->createStatus, "set by the scenario's create.status");
   }
   state.thermal = StartThermalBlock(allocate(static_cast<std::int32_t>(sizeof(ThermalBlock))));
   if (state.thermal == nullptr) {
-    return kStatusFailure;
+    return CreateFailed(kStatusFailure, "the memory callback gave no usable memory");
   }
   state.scenario = *scenario;
   state.start = Clock::now();
@@ -242,6 +278,27 @@ std::int32_t Temperature(std::int32_t position, TemperatureRecord* reading) {
     std::abort();
   }
   return ApplyTemperatureStep(step, adapter.temperatureSize, *reading);
+}
+
+const char* StatusMeaning(const char* entryPoint, std::int32_t status) noexcept {
+  if (entryPoint == nullptr || status == kStatusOk) {
+    return nullptr;
+  }
+  const LibraryState& state = State();
+  const std::string_view name = entryPoint;
+  if (name == kAdlMainControlCreate) {
+    return status == state.createStatus ? state.createFailure : nullptr;
+  }
+  if (!state.initialised) {
+    return status == kStatusNotInitialised ? "called before a successful initialisation" : nullptr;
+  }
+  if (const char* scripted = ScriptedMeaning(name, status)) {
+    return scripted;
+  }
+  return status == kStatusBadArgument
+             ? "a bad argument: a null pointer, a negative size or a position outside the "
+               "adapter list"
+             : nullptr;
 }
 
 }  // namespace simulated

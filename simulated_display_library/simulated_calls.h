@@ -56,6 +56,14 @@ std::int32_t AdapterActive(std::int32_t position, std::int32_t* active);
 /// sensor number is accepted.
 std::int32_t Temperature(std::int32_t position, TemperatureRecord* reading);
 
+/// What a status that `entryPoint` (an export name) returned means, for
+/// the program's line on an early stop: why the last Create failed (an
+/// unreadable scenario, the scenario's create.status, no memory), a status
+/// the scenario scripts for that entry point, a call before a successful
+/// Create, a bad argument; null for any other status, for 0 and for an
+/// unknown entry point. Static text; allocates nothing.
+const char* StatusMeaning(const char* entryPoint, std::int32_t status) noexcept;
+
 }  // namespace simulated
 
 #endif  // GPUTRACE_SIMULATED_DISPLAY_LIBRARY_SIMULATED_CALLS_H

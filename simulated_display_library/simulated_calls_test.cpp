@@ -49,6 +49,83 @@ TEST_F(SimulatedCalls, OnlyASuccessfulCreateOpensTheLibrary) {
   EXPECT_EQ(NumberOfAdapters(&count), kStatusNotInitialised);
 }
 
+void ExpectMeaning(const char* meaning, const char* expected) {
+  if (expected == nullptr) {
+    EXPECT_EQ(meaning, nullptr);
+  } else {
+    EXPECT_STREQ(meaning, expected);
+  }
+}
+
+// Each way Create fails has its own meaning; a status the last Create did
+// not return has none.
+TEST_F(SimulatedCalls, StatusMeaningSaysWhyCreateFailed) {
+  struct Case {
+    AdlAllocateCallback allocate;
+    std::optional<Scenario> scenario;
+    std::int32_t status;
+    const char* meaning;
+  };
+  const Case cases[] = {
+      {RefuseAllocation, DefaultScenario(), kStatusFailure,
+       "the memory callback gave no usable memory"},
+      {nullptr, DefaultScenario(), kStatusBadArgument, "no memory callback was given"},
+      {ArenaAllocate, std::nullopt, kStatusFailure,
+       "the scenario file named by GPUTRACE_SIM_SCENARIO cannot be read or is malformed"},
+      {ArenaAllocate, ScenarioFrom("create.status = -1"), -1,
+       "set by the scenario's create.status"},
+  };
+  for (const Case& create : cases) {
+    SCOPED_TRACE(create.meaning);
+    ASSERT_EQ(Create(create.allocate, create.scenario), create.status);
+    ExpectMeaning(StatusMeaning(kAdlMainControlCreate, create.status), create.meaning);
+    EXPECT_EQ(StatusMeaning(kAdlMainControlCreate, create.status - 1), nullptr);
+  }
+  ASSERT_EQ(Create(ArenaAllocate, DefaultScenario()), kStatusOk);
+  EXPECT_EQ(StatusMeaning(kAdlMainControlCreate, kStatusFailure), nullptr);
+}
+
+TEST_F(SimulatedCalls, StatusMeaningOfTheOtherEntryPoints) {
+  struct Case {
+    const char* entryPoint;
+    std::int32_t status;
+    const char* meaning;  // null: none
+  };
+  const char* const kBadArgument =
+      "a bad argument: a null pointer, a negative size or a position outside the adapter list";
+  const char* const kForAnAdapter = "set by the scenario for an adapter";
+  const Case beforeCreate[] = {
+      {kAdlAdapterNumberOfAdaptersGet, kStatusNotInitialised,
+       "called before a successful initialisation"},
+      {kAdlAdapterNumberOfAdaptersGet, -5, nullptr},
+  };
+  for (const Case& call : beforeCreate) {
+    SCOPED_TRACE(call.status);
+    ExpectMeaning(StatusMeaning(call.entryPoint, call.status), call.meaning);
+  }
+  ASSERT_EQ(Create(ArenaAllocate, ScenarioFrom("count = 2\ncount.status = -5\ninfo.status = -6\n"
+                                               "adapter.1.id.status = -7\n"
+                                               "adapter.0.active.status = -8\n"
+                                               "adapter.1.temperatures = 1000 fail:-9\n")),
+            kStatusOk);
+  const Case initialised[] = {
+      {kAdlAdapterNumberOfAdaptersGet, -5, "set by the scenario's count.status"},
+      {kAdlAdapterNumberOfAdaptersGet, kStatusBadArgument, kBadArgument},
+      {kAdlAdapterNumberOfAdaptersGet, -6, nullptr},
+      {kAdlAdapterAdapterInfoGet, -6, "set by the scenario's info.status"},
+      {kAdlAdapterIdGet, -7, kForAnAdapter},
+      {kAdlAdapterIdGet, -8, nullptr},
+      {kAdlAdapterActiveGet, -8, kForAnAdapter},
+      {kAdlOverdrive5TemperatureGet, -9, kForAnAdapter},
+      {kAdlOverdrive5TemperatureGet, kStatusOk, nullptr},
+      {"ADL_Unknown", kStatusNotInitialised, nullptr},
+  };
+  for (const Case& call : initialised) {
+    SCOPED_TRACE(std::string(call.entryPoint) + " " + std::to_string(call.status));
+    ExpectMeaning(StatusMeaning(call.entryPoint, call.status), call.meaning);
+  }
+}
+
 TEST_F(SimulatedCalls, AdapterInfoWritesWholeRecordsWithinTheGivenBytesOnly) {
   ASSERT_EQ(Create(ArenaAllocate, ScenarioFrom("count = 2000000000\nadapter.2.bus = 9\n")),
             kStatusOk);

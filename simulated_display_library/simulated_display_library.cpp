@@ -1,5 +1,6 @@
-// The seven exported entry points of the simulated display library. Each one
-// runs the matching function of simulated_calls.h and journals the call; what
+// The seven exported entry points of the simulated display library, and the
+// status meanings that gputrace's own modules export. Each entry point runs
+// the matching function of simulated_calls.h and journals the call; what
 // either throws (the heap exhausted) is a failed call, or a line missing from
 // the journal.
 // Building with SIM_WITHOUT_<name> leaves that entry point out, for testing
@@ -122,3 +123,10 @@ extern "C" SIMULATED_EXPORT std::int32_t GPUTRACE_CDECL ADL_Overdrive5_Temperatu
 static_assert(kIsNoexceptEntryPoint<decltype(&ADL_Overdrive5_Temperature_Get),
                                     AdlOverdrive5TemperatureGetFn>);
 #endif
+
+// The eighth export, which marks this library as one of gputrace's own.
+extern "C" SIMULATED_EXPORT const char* GPUTRACE_CDECL
+GPUTRACE_Status_Meaning(const char* entryPoint, std::int32_t status) noexcept {
+  return simulated::StatusMeaning(entryPoint, status);
+}
+static_assert(kIsNoexceptEntryPoint<decltype(&GPUTRACE_Status_Meaning), GputraceStatusMeaningFn>);

@@ -14,7 +14,8 @@ constexpr const char* kLogName = "Ati.log";
 RunOutcome RunWithLog(Platform& platform, LogFile& log) {
   StandardOutputSink console(platform);
   NullSink noLog;
-  TraceOutput output(console, log.IsOpen() ? static_cast<TextSink&>(log) : noLog);
+  StandardErrorSink errors;
+  TraceOutput output(console, log.IsOpen() ? static_cast<TextSink&>(log) : noLog, errors);
   platform.ReportLibraryCrashes(log.Stream());
   const RunOutcome outcome = RunTrace(platform, output);
   output.Flush();

@@ -36,8 +36,10 @@ void WriteLogHeader(TraceOutput& output) {
 
 // The phases that need an initialised library. Whatever they return, the
 // caller tears the library down afterwards.
-RunOutcome RunBoundPhases(const AdlEntryPoints& adl, Platform& platform, TraceOutput& output) {
-  const std::optional<std::int32_t> adapterCount = ReportInventory(adl, output);
+RunOutcome RunBoundPhases(const BoundDisplayLibrary& library, Platform& platform,
+                          TraceOutput& output) {
+  const AdlEntryPoints& adl = library.entryPoints;
+  const std::optional<std::int32_t> adapterCount = ReportInventory(adl, library.module, output);
   if (!adapterCount) {
     return RunOutcome::StoppedEarly;
   }
@@ -55,11 +57,11 @@ RunOutcome RunTrace(Platform& platform, TraceOutput& output) {
   LibraryCallWatch watch(platform, output);
   const ObservingLibraryCalls observing(watch);
   WriteLogHeader(output);
-  const std::optional<AdlEntryPoints> adl = BindDisplayLibrary(platform, output);
-  if (!adl) {
+  const std::optional<BoundDisplayLibrary> library = BindDisplayLibrary(platform, output);
+  if (!library) {
     return RunOutcome::StoppedEarly;
   }
-  const RunOutcome outcome = RunBoundPhases(*adl, platform, output);
-  TeardownDisplayLibrary(*adl);
+  const RunOutcome outcome = RunBoundPhases(*library, platform, output);
+  TeardownDisplayLibrary(library->entryPoints);
   return outcome;
 }

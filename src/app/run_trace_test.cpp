@@ -27,6 +27,7 @@ struct RunCase {
   std::string console;
   std::string log;  // after the header
   std::vector<std::string> calls;
+  std::string errors;  // standard error
 };
 
 // Test names and failure messages show the case by its name.
@@ -42,77 +43,154 @@ TEST_P(RunTraceTest, WritesMessagesAndCallsTheLibraryInOrder) {
   FakeDisplayLibrary library;
   library.createStatus = run.createStatus;
   library.adapterCount = run.adapterCount;
+  library.statusMeanings = {{{"ADL_Main_Control_Create", -1}, "no adapters here"},
+                            {{"ADL_Adapter_NumberOfAdapters_Get", -5}, "count refused"}};
   StringSink console;
   StringSink log;
-  TraceOutput output(console, log);
+  StringSink errors;
+  TraceOutput output(console, log, errors);
 
   EXPECT_EQ(RunTrace(platform, output), run.outcome);
 
   EXPECT_EQ(console.Text(), run.console);
   EXPECT_EQ(log.Text(), kHeader + run.log);
   EXPECT_EQ(library.calls, run.calls);
+  EXPECT_EQ(errors.Text(), run.errors);
 }
 
 const std::vector<std::string> kCompleteRun{"Create(1)", "NumberOfAdapters()", "Destroy()"};
+constexpr char kNotOurs[] = "GPUTRACE_Status_Meaning";
 
+// Every early stop says why in one line on standard error; a run that goes
+// on says nothing there.
 INSTANTIATE_TEST_SUITE_P(
     PhasesAndEarlyStops, RunTraceTest,
-    ::testing::Values(RunCase{"FirstModuleName",
-                              {"atiadlxx.dll", "atiadlxy.dll"},
-                              {},
-                              0,
-                              {},
-                              RunOutcome::Completed,
-                              kNoAdaptersConsole,
-                              kNoAdaptersLog,
-                              kCompleteRun},
-                      RunCase{"SecondModuleName",
-                              {"atiadlxy.dll"},
-                              {},
-                              0,
-                              {},
-                              RunOutcome::Completed,
-                              kNoAdaptersConsole,
-                              std::string("Warning, failed to load 64 bit dll, try 32 bit\n") +
-                                  kNoAdaptersLog,
-                              kCompleteRun},
-                      RunCase{"NoModule",
-                              {},
-                              {},
-                              0,
-                              {},
-                              RunOutcome::StoppedEarly,
-                              "Failed to load DLL\n",
-                              "Warning, failed to load 64 bit dll, try 32 bit\n"
-                              "Error, failed to load 32 bit dll\n",
-                              {}},
-                      RunCase{"EntryPointMissing",
-                              {"atiadlxx.dll"},
-                              {"ADL_Main_Control_Destroy"},
-                              0,
-                              {},
-                              RunOutcome::StoppedEarly,
-                              "Could not load all needed API Functions !\n",
-                              "Could not load all needed API Functions !\n",
-                              {}},
-                      RunCase{"InitialisationFails",
-                              {"atiadlxx.dll"},
-                              {},
-                              -1,
-                              {},
-                              RunOutcome::StoppedEarly,
-                              "Init failed !\n",
-                              "Initialisation of the dll failed !\n",
-                              {"Create(1)"}},
-                      RunCase{"AdapterCountFails",
-                              {"atiadlxx.dll"},
-                              {},
-                              0,
-                              {-5, 3},
-                              RunOutcome::StoppedEarly,
-                              "Cannot get the number of adapters!\n",
-                              "Could not get the number of adapters!\n",
-                              kCompleteRun}),
+    ::testing::Values(
+        RunCase{"FirstModuleName",
+                {"atiadlxx.dll", "atiadlxy.dll"},
+                {},
+                0,
+                {},
+                RunOutcome::Completed,
+                kNoAdaptersConsole,
+                kNoAdaptersLog,
+                kCompleteRun,
+                ""},
+        RunCase{"SecondModuleName",
+                {"atiadlxy.dll"},
+                {},
+                0,
+                {},
+                RunOutcome::Completed,
+                kNoAdaptersConsole,
+                std::string("Warning, failed to load 64 bit dll, try 32 bit\n") + kNoAdaptersLog,
+                kCompleteRun,
+                ""},
+        RunCase{"NoModule",
+                {},
+                {},
+                0,
+                {},
+                RunOutcome::StoppedEarly,
+                "Failed to load DLL\n",
+                "Warning, failed to load 64 bit dll, try 32 bit\n"
+                "Error, failed to load 32 bit dll\n",
+                {},
+                "gputrace: cannot load the display library: atiadlxx.dll: not found; "
+                "atiadlxy.dll: not found (see HELP)\n"},
+        RunCase{"EntryPointMissing",
+                {"atiadlxx.dll"},
+                {"ADL_Main_Control_Destroy"},
+                0,
+                {},
+                RunOutcome::StoppedEarly,
+                "Could not load all needed API Functions !\n",
+                "Could not load all needed API Functions !\n",
+                {},
+                "gputrace: /fake/atiadlxx.dll: missing entry point ADL_Main_Control_Destroy "
+                "(see HELP)\n"},
+        RunCase{
+            "EntryPointsMissingInTheSecondModule",
+            {"atiadlxy.dll"},
+            {"ADL_Adapter_ID_Get", "ADL_Overdrive5_Temperature_Get", kNotOurs},
+            0,
+            {},
+            RunOutcome::StoppedEarly,
+            "Could not load all needed API Functions !\n",
+            "Warning, failed to load 64 bit dll, try 32 bit\n"
+            "Could not load all needed API Functions !\n",
+            {},
+            "gputrace: /fake/atiadlxy.dll: missing entry points ADL_Overdrive5_Temperature_Get, "
+            "ADL_Adapter_ID_Get (see HELP)\n"},
+        RunCase{"InitialisationFails",
+                {"atiadlxx.dll"},
+                {},
+                -1,
+                {},
+                RunOutcome::StoppedEarly,
+                "Init failed !\n",
+                "Initialisation of the dll failed !\n",
+                {"Create(1)", "StatusMeaning(ADL_Main_Control_Create,-1)"},
+                "gputrace: /fake/atiadlxx.dll: ADL_Main_Control_Create: initialisation failed "
+                "(status -1: no adapters here)\n"},
+        RunCase{"InitialisationFailsWithAStatusTheModuleDoesNotExplain",
+                {"atiadlxx.dll"},
+                {},
+                -7,
+                {},
+                RunOutcome::StoppedEarly,
+                "Init failed !\n",
+                "Initialisation of the dll failed !\n",
+                {"Create(1)", "StatusMeaning(ADL_Main_Control_Create,-7)"},
+                "gputrace: /fake/atiadlxx.dll: ADL_Main_Control_Create: initialisation failed "
+                "(status -7; see HELP)\n"},
+        RunCase{"InitialisationFailsInAModuleNotOurs",
+                {"atiadlxx.dll"},
+                {kNotOurs},
+                -1,
+                {},
+                RunOutcome::StoppedEarly,
+                "Init failed !\n",
+                "Initialisation of the dll failed !\n",
+                {"Create(1)"},
+                "gputrace: /fake/atiadlxx.dll: ADL_Main_Control_Create: initialisation failed "
+                "(status -1; see HELP)\n"},
+        RunCase{"AdapterCountFails",
+                {"atiadlxx.dll"},
+                {},
+                0,
+                {-5, 3},
+                RunOutcome::StoppedEarly,
+                "Cannot get the number of adapters!\n",
+                "Could not get the number of adapters!\n",
+                {"Create(1)", "NumberOfAdapters()",
+                 "StatusMeaning(ADL_Adapter_NumberOfAdapters_Get,-5)", "Destroy()"},
+                "gputrace: /fake/atiadlxx.dll: ADL_Adapter_NumberOfAdapters_Get: adapter count "
+                "failed (status -5: count refused)\n"},
+        RunCase{"AdapterCountFailsInAModuleNotOurs",
+                {"atiadlxx.dll"},
+                {kNotOurs},
+                0,
+                {-5, 3},
+                RunOutcome::StoppedEarly,
+                "Cannot get the number of adapters!\n",
+                "Could not get the number of adapters!\n",
+                kCompleteRun,
+                "gputrace: /fake/atiadlxx.dll: ADL_Adapter_NumberOfAdapters_Get: adapter count "
+                "failed (status -5; see HELP)\n"},
+        // Not a library call's failure, and the console says why already.
+        RunCase{"AdapterTableTooLarge",
+                {"atiadlxx.dll"},
+                {},
+                0,
+                {0, 2000000000},
+                RunOutcome::StoppedEarly,
+                "Found 2000000000 adapters, retrieve infos.\n\n"
+                "Cannot allocate the adapter information table for 2000000000 adapters!\n",
+                "\nFound 2000000000 adapters\n"
+                "Cannot allocate the adapter information table for 2000000000 adapters!\n",
+                kCompleteRun,
+                ""}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "display_library/binding.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "display_library/library_call.h"
 
 namespace {
@@ -7,18 +11,26 @@ namespace {
 constexpr const char* kFirstModuleName = "atiadlxx.dll";
 constexpr const char* kSecondModuleName = "atiadlxy.dll";
 
-ModuleHandle LoadDisplayModule(Platform& platform, TraceOutput& output) {
-  ModuleHandle module = platform.LoadModule(kFirstModuleName);
-  if (module != nullptr) {
-    return module;
+struct LoadedModule {
+  ModuleHandle handle = nullptr;
+  const char* name = nullptr;
+};
+
+LoadedModule LoadDisplayModule(Platform& platform, TraceOutput& output) {
+  if (const ModuleHandle first = platform.LoadModule(kFirstModuleName)) {
+    return {first, kFirstModuleName};
   }
+  // The loader's reason is its own for each name, and the next load
+  // replaces it.
+  const std::string firstFailure = platform.ModuleLoadFailure();
   output.ToLog("Warning, failed to load 64 bit dll, try 32 bit\n");
-  module = platform.LoadModule(kSecondModuleName);
-  if (module == nullptr) {
-    output.ToLog("Error, failed to load 32 bit dll\n");
-    output.ToConsole("Failed to load DLL\n");
+  if (const ModuleHandle second = platform.LoadModule(kSecondModuleName)) {
+    return {second, kSecondModuleName};
   }
-  return module;
+  output.ToLog("Error, failed to load 32 bit dll\n");
+  output.ToConsole("Failed to load DLL\n");
+  SayNoModuleLoaded(firstFailure, platform.ModuleLoadFailure(), platform.EarlyStopHelp(), output);
+  return {};
 }
 
 template <typename Function>
@@ -41,33 +53,62 @@ AdlEntryPoints LookUpEntryPoints(Platform& platform, ModuleHandle module) {
   return adl;
 }
 
-bool AllFound(const AdlEntryPoints& adl) {
-  return adl.ADL_Overdrive5_Temperature_Get != nullptr && adl.ADL_Main_Control_Create != nullptr &&
-         adl.ADL_Main_Control_Destroy != nullptr &&
-         adl.ADL_Adapter_NumberOfAdapters_Get != nullptr &&
-         adl.ADL_Adapter_AdapterInfo_Get != nullptr && adl.ADL_Adapter_ID_Get != nullptr &&
-         adl.ADL_Adapter_Active_Get != nullptr;
+// The names not found, in lookup order.
+std::vector<const char*> MissingEntryPoints(const AdlEntryPoints& adl) {
+  const std::pair<const char*, bool> found[] = {
+      {kAdlOverdrive5TemperatureGet, adl.ADL_Overdrive5_Temperature_Get != nullptr},
+      {kAdlMainControlCreate, adl.ADL_Main_Control_Create != nullptr},
+      {kAdlMainControlDestroy, adl.ADL_Main_Control_Destroy != nullptr},
+      {kAdlAdapterNumberOfAdaptersGet, adl.ADL_Adapter_NumberOfAdapters_Get != nullptr},
+      {kAdlAdapterAdapterInfoGet, adl.ADL_Adapter_AdapterInfo_Get != nullptr},
+      {kAdlAdapterIdGet, adl.ADL_Adapter_ID_Get != nullptr},
+      {kAdlAdapterActiveGet, adl.ADL_Adapter_Active_Get != nullptr},
+  };
+  std::vector<const char*> missing;
+  for (const auto& [name, isFound] : found) {
+    if (!isFound) {
+      missing.push_back(name);
+    }
+  }
+  return missing;
+}
+
+LibraryModule DescribeModule(Platform& platform, const LoadedModule& module) {
+  LibraryModule described;
+  described.path = platform.ModulePath(module.handle);
+  if (described.path.empty()) {
+    described.path = module.name;
+  }
+  described.help = platform.EarlyStopHelp();
+  return described;
 }
 
 }  // namespace
 
-std::optional<AdlEntryPoints> BindDisplayLibrary(Platform& platform, TraceOutput& output) {
-  const ModuleHandle module = LoadDisplayModule(platform, output);
-  if (module == nullptr) {
+std::optional<BoundDisplayLibrary> BindDisplayLibrary(Platform& platform, TraceOutput& output) {
+  const LoadedModule module = LoadDisplayModule(platform, output);
+  if (module.handle == nullptr) {
     return std::nullopt;
   }
-  const AdlEntryPoints adl = LookUpEntryPoints(platform, module);
-  if (!AllFound(adl)) {
+  BoundDisplayLibrary library{LookUpEntryPoints(platform, module.handle),
+                              DescribeModule(platform, module)};
+  const std::vector<const char*> missing = MissingEntryPoints(library.entryPoints);
+  if (!missing.empty()) {
     output.ToBoth("Could not load all needed API Functions !\n");
+    SayEntryPointsMissing(library.module, missing, output);
     return std::nullopt;
   }
-  if (CallLibrary(kAdlMainControlCreate, kNoAdapter, adl.ADL_Main_Control_Create, &AdlAllocate,
-                  1) != 0) {
+  LookUp(platform, module.handle, kGputraceStatusMeaning, library.module.statusMeaning);
+  const std::int32_t status =
+      CallLibrary(kAdlMainControlCreate, kNoAdapter, library.entryPoints.ADL_Main_Control_Create,
+                  &AdlAllocate, 1);
+  if (status != 0) {
     output.ToLog("Initialisation of the dll failed !\n");
     output.ToConsole("Init failed !\n");
+    SayCallFailed(library.module, kAdlMainControlCreate, "initialisation", status, output);
     return std::nullopt;
   }
-  return adl;
+  return library;
 }
 
 void TeardownDisplayLibrary(const AdlEntryPoints& entryPoints) {

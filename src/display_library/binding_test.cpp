@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 #include "fakes.h"
 
@@ -19,21 +20,66 @@ struct Binding {
   FakeDisplayLibrary library;
   StringSink console;
   StringSink log;
-  TraceOutput output{console, log};
+  StringSink errors;
+  TraceOutput output{console, log, errors};
 };
+
+std::vector<std::string> WithStatusMeaning(std::vector<std::string> lookups) {
+  lookups.emplace_back("GPUTRACE_Status_Meaning");
+  return lookups;
+}
 
 TEST(BindDisplayLibrary, LooksUpAllSevenNamesInOrderAndInitialisesOnce) {
   Binding binding;
 
-  const std::optional<AdlEntryPoints> adl = BindDisplayLibrary(binding.platform, binding.output);
+  const std::optional<BoundDisplayLibrary> library =
+      BindDisplayLibrary(binding.platform, binding.output);
 
-  ASSERT_TRUE(adl.has_value());
+  ASSERT_TRUE(library.has_value());
   EXPECT_EQ(binding.platform.loadAttempts, std::vector<std::string>{"atiadlxx.dll"});
-  EXPECT_EQ(binding.platform.lookups, kLookupOrder);
+  EXPECT_EQ(binding.platform.lookups, WithStatusMeaning(kLookupOrder));
   EXPECT_EQ(binding.library.calls, std::vector<std::string>{"Create(1)"});
   EXPECT_EQ(binding.library.allocateGiven, &AdlAllocate);
+  EXPECT_EQ(library->module.path, "/fake/atiadlxx.dll");
+  EXPECT_NE(library->module.statusMeaning, nullptr);
   EXPECT_EQ(binding.console.Text(), "");
   EXPECT_EQ(binding.log.Text(), "");
+  EXPECT_EQ(binding.errors.Text(), "");
+}
+
+// The eighth export is looked up after the seven and is never required.
+TEST(BindDisplayLibrary, BindsAModuleWithoutTheStatusMeaning) {
+  Binding binding;
+  binding.platform.missingEntryPoints = {"GPUTRACE_Status_Meaning"};
+
+  const std::optional<BoundDisplayLibrary> library =
+      BindDisplayLibrary(binding.platform, binding.output);
+
+  ASSERT_TRUE(library.has_value());
+  EXPECT_EQ(binding.platform.lookups, WithStatusMeaning(kLookupOrder));
+  EXPECT_EQ(library->module.statusMeaning, nullptr);
+  EXPECT_EQ(binding.errors.Text(), "");
+}
+
+// The module's text reaches a terminal: control bytes are shown as "?", and
+// a text without an end is cut.
+TEST(BindDisplayLibrary, ShowsTheModulesMeaningAsPlainText) {
+  Binding binding;
+  binding.library.createStatus = 3;
+  const std::string endless(5000, 'x');
+  for (const auto& [meaning, shown] : std::vector<std::pair<const char*, std::string>>{
+           {"no \x1b[2Jscreen\r\nhere", "no ?[2Jscreen??here"},
+           {endless.c_str(), endless.substr(0, 1024)}}) {
+    binding.library.statusMeanings = {{{"ADL_Main_Control_Create", 3}, meaning}};
+    binding.errors = StringSink();
+
+    EXPECT_FALSE(BindDisplayLibrary(binding.platform, binding.output).has_value());
+
+    EXPECT_EQ(binding.errors.Text(),
+              "gputrace: /fake/atiadlxx.dll: ADL_Main_Control_Create: initialisation failed "
+              "(status 3: " +
+                  shown + ")\n");
+  }
 }
 
 TEST(BindDisplayLibrary, TriesTheSecondNameOnlyWhenTheFirstFails) {
@@ -61,6 +107,8 @@ TEST(BindDisplayLibrary, RefusesAModuleLackingAnyOneEntryPoint) {
     EXPECT_TRUE(binding.library.calls.empty());
     EXPECT_EQ(binding.console.Text(), "Could not load all needed API Functions !\n");
     EXPECT_EQ(binding.log.Text(), "Could not load all needed API Functions !\n");
+    EXPECT_EQ(binding.errors.Text(),
+              "gputrace: /fake/atiadlxx.dll: missing entry point " + missing + " (see HELP)\n");
   }
 }
 

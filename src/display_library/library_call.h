@@ -31,15 +31,16 @@ class ObservingLibraryCalls {
 void NotifyLibraryCallEntering(const char* entryPoint, std::int32_t position);
 void NotifyLibraryCallLeft();
 
-/// Calls the library's `function` with `arguments` and returns its status,
-/// telling the observer that `entryPoint`, about `position`, is in progress.
+/// Calls the library's `function` with `arguments` and returns what it
+/// returns (an entry point's status), telling the observer that
+/// `entryPoint`, about `position`, is in progress.
 template <typename Function, typename... Arguments>
-std::int32_t CallLibrary(const char* entryPoint, std::int32_t position, Function function,
-                         Arguments... arguments) {
+auto CallLibrary(const char* entryPoint, std::int32_t position, Function function,
+                 Arguments... arguments) {
   NotifyLibraryCallEntering(entryPoint, position);
-  const std::int32_t status = function(arguments...);
+  const auto result = function(arguments...);
   NotifyLibraryCallLeft();
-  return status;
+  return result;
 }
 
 #endif  // GPUTRACE_DISPLAY_LIBRARY_LIBRARY_CALL_H

@@ -95,12 +95,15 @@ void ReportAdapter(const AdlEntryPoints& adl, std::int32_t position,
   ReportRecord(record, output);
 }
 
-std::optional<std::int32_t> ReportInventory(const AdlEntryPoints& adl, TraceOutput& output) {
+std::optional<std::int32_t> ReportInventory(const AdlEntryPoints& adl, const LibraryModule& module,
+                                            TraceOutput& output) {
   std::int32_t adapterCount = 0;
-  if (CallLibrary(kAdlAdapterNumberOfAdaptersGet, kNoAdapter, adl.ADL_Adapter_NumberOfAdapters_Get,
-                  &adapterCount) != 0) {
+  const std::int32_t status = CallLibrary(kAdlAdapterNumberOfAdaptersGet, kNoAdapter,
+                                          adl.ADL_Adapter_NumberOfAdapters_Get, &adapterCount);
+  if (status != 0) {
     output.ToLog("Could not get the number of adapters!\n");
     output.ToConsole("Cannot get the number of adapters!\n");
+    SayCallFailed(module, kAdlAdapterNumberOfAdaptersGet, "adapter count", status, output);
     return std::nullopt;
   }
   output.ToLog("\nFound %d adapters\n", adapterCount);

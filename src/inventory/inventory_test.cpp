@@ -175,7 +175,7 @@ struct Inventory {
   TraceOutput output{console, log};
 
   std::optional<std::int32_t> Run() {
-    return ReportInventory(FakeDisplayLibrary::EntryPoints(), output);
+    return ReportInventory(FakeDisplayLibrary::EntryPoints(), LibraryModule{}, output);
   }
 };
 

@@ -9,6 +9,12 @@ namespace {
 // those grow the buffer once.
 constexpr std::size_t kInitialBufferSize = 512;
 
+// Shared by every TraceOutput without its own: it keeps nothing.
+NullSink& NoErrors() {
+  static NullSink none;
+  return none;
+}
+
 }  // namespace
 
 void StandardOutputSink::Write(std::string_view text) {
@@ -23,8 +29,15 @@ void StandardOutputSink::Write(std::string_view text) {
 
 void StandardOutputSink::Flush() { std::fflush(stdout); }
 
+void StandardErrorSink::Write(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 TraceOutput::TraceOutput(TextSink& console, TextSink& log)
-    : console_(console), log_(log), buffer_(kInitialBufferSize, '\0') {}
+    : TraceOutput(console, log, NoErrors()) {}
+
+TraceOutput::TraceOutput(TextSink& console, TextSink& log, TextSink& errors)
+    : console_(console), log_(log), errors_(errors), buffer_(kInitialBufferSize, '\0') {}
 
 std::string_view TraceOutput::Format(const char* format, std::va_list arguments) {
   std::va_list retry;
@@ -60,6 +73,15 @@ void TraceOutput::ToBoth(const char* format, ...) {
   va_end(arguments);
   console_.Write(text);
   log_.Write(text);
+}
+
+void TraceOutput::ToStandardError(const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  const std::string_view text = Format(format, arguments);
+  va_end(arguments);
+  console_.Flush();
+  errors_.Write(text);
 }
 
 void TraceOutput::Flush() {

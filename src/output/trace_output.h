@@ -43,6 +43,12 @@ class StandardOutputSink : public TextSink {
   bool interactive_;
 };
 
+/// Standard error, unbuffered: where the run says why it stopped early.
+class StandardErrorSink : public TextSink {
+ public:
+  void Write(std::string_view text) override;
+};
+
 #if defined(__GNUC__)
 #define GPUTRACE_PRINTF_FORMAT(formatIndex, firstArgIndex) \
   __attribute__((format(printf, formatIndex, firstArgIndex)))
@@ -53,14 +59,20 @@ class StandardOutputSink : public TextSink {
 /// Where each message of the run goes. Messages are printf formats ("%d",
 /// "%s", "%.1f", "%.2f") formatted in the C locale, once per message, into a
 /// buffer that is reused, so writing a message allocates nothing once the
-/// longest message has been seen. Borrows both sinks.
+/// longest message has been seen. Borrows every sink; without an `errors`
+/// sink, what is meant for standard error is dropped.
 class TraceOutput {
  public:
   TraceOutput(TextSink& console, TextSink& log);
+  TraceOutput(TextSink& console, TextSink& log, TextSink& errors);
 
   void ToConsole(const char* format, ...) GPUTRACE_PRINTF_FORMAT(2, 3);
   void ToLog(const char* format, ...) GPUTRACE_PRINTF_FORMAT(2, 3);
   void ToBoth(const char* format, ...) GPUTRACE_PRINTF_FORMAT(2, 3);
+  /// Standard error, for the few lines that are neither console nor log.
+  /// The console is handed on first, so that where both go to one place
+  /// the line comes after what the console was shown before it.
+  void ToStandardError(const char* format, ...) GPUTRACE_PRINTF_FORMAT(2, 3);
 
   /// Hands everything written so far to the console and to the log's file:
   /// due before every wait and at the end.
@@ -76,6 +88,7 @@ class TraceOutput {
 
   TextSink& console_;
   TextSink& log_;
+  TextSink& errors_;
   std::string buffer_;
 };
 

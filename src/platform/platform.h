@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 /// A loaded module, opaque to the core.
@@ -27,6 +28,20 @@ class Platform {
 
   /// Looks up an exported function by name; null when the module lacks it.
   virtual EntryPointAddress FindEntryPoint(ModuleHandle module, const char* name) = 0;
+
+  /// The loader's own reason why the last LoadModule() failed, naming the
+  /// module as it was looked for, e.g. "libatiadlxy.so: cannot open shared
+  /// object file: No such file or directory"; empty after a success.
+  virtual std::string ModuleLoadFailure() = 0;
+
+  /// The full path of a loaded module's file, as the system reports it;
+  /// empty when the system cannot tell.
+  virtual std::string ModulePath(ModuleHandle module) = 0;
+
+  /// Where this build's user documentation explains a run that stops
+  /// early, as the line on standard error points to it, e.g.
+  /// "see DIAGNOSTICS in gputrace(1)".
+  virtual const char* EarlyStopHelp() = 0;
 
   /// True when a keystroke is waiting in the console's own input (not
   /// standard input). Removes nothing from that input. Without a console

@@ -1,10 +1,12 @@
 #include <dlfcn.h>
 #include <langinfo.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -112,7 +114,10 @@ class PosixPlatform : public Platform {
   }
 
   ModuleHandle LoadModule(const char* moduleName) override {
-    return dlopen(SharedObjectName(moduleName).c_str(), RTLD_NOW | RTLD_LOCAL);
+    const std::string name = SharedObjectName(moduleName);
+    void* const module = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    loadFailure_ = module != nullptr ? std::string() : LoaderReason(name);
+    return module;
   }
 
   EntryPointAddress FindEntryPoint(ModuleHandle module, const char* name) override {
@@ -120,6 +125,27 @@ class PosixPlatform : public Platform {
     // pointer.
     return reinterpret_cast<EntryPointAddress>(dlsym(module, name));
   }
+
+  std::string ModuleLoadFailure() override { return loadFailure_; }
+
+  // The loader's own record of the module: the path it opened, which is
+  // relative when the search path named a relative folder.
+  std::string ModulePath(ModuleHandle module) override {
+    link_map* map = nullptr;
+    if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr ||
+        map->l_name[0] == '\0') {
+      return std::string();
+    }
+    if (map->l_name[0] == '/') {
+      return map->l_name;
+    }
+    char* const absolute = realpath(map->l_name, nullptr);
+    std::string path = absolute != nullptr ? absolute : map->l_name;
+    std::free(absolute);
+    return path;
+  }
+
+  const char* EarlyStopHelp() override { return "see DIAGNOSTICS in gputrace(1)"; }
 
   bool KeystrokeWaiting() override { return terminal::KeystrokeWaiting(); }
 
@@ -183,6 +209,18 @@ class PosixPlatform : public Platform {
   }
 
  private:
+  // dlerror() names the file it tried, as glibc and musl write it; the name
+  // is added where a loader does not.
+  static std::string LoaderReason(const std::string& name) {
+    const char* const reason = dlerror();
+    if (reason == nullptr) {
+      return name + ": cannot be loaded";
+    }
+    const std::string text = reason;
+    return text.find(name) != std::string::npos ? text : name + ": " + text;
+  }
+
+  std::string loadFailure_;
   bool utf8Decided_ = false;
   bool utf8Terminal_ = false;
   // Reused from one message to the next, so the live display allocates

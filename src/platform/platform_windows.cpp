@@ -21,6 +21,40 @@ std::wstring Widen(const char* text) {
   return wide;
 }
 
+// Wide text from the system as the console shows narrow text, or in the
+// ANSI code page without a console.
+std::string Narrow(const wchar_t* text, int length) {
+  const UINT consolePage = GetConsoleOutputCP();
+  const UINT codePage = consolePage != 0 ? consolePage : CP_ACP;
+  const int size = WideCharToMultiByte(codePage, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string narrow(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+  if (size > 0) {
+    WideCharToMultiByte(codePage, 0, text, length, narrow.data(), size, nullptr, nullptr);
+  }
+  return narrow;
+}
+
+// The system's own text for an error code, without its line end, or the
+// number when the system has none. Texts about a file name it as "%1"
+// ("%1 is not a valid Win32 application."): `subject` takes its place.
+std::string SystemMessage(DWORD code, const std::string& subject) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = length > 0 ? Narrow(text, static_cast<int>(length)) : std::string();
+  LocalFree(text);
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
+    message.pop_back();
+  }
+  for (std::size_t insert = message.find("%1"); insert != std::string::npos;
+       insert = message.find("%1", insert + subject.size())) {
+    message.replace(insert, 2, subject);
+  }
+  return message.empty() ? "error " + std::to_string(code) : message;
+}
+
 // The text as a text-mode stream stores it: every "\n" as "\r\n".
 void WithCarriageReturns(std::string_view text, std::string& out) {
   out.clear();
@@ -126,12 +160,39 @@ void RunInterpreterCommand(const std::wstring& command, bool interruptible) {
 class WindowsPlatform : public Platform {
  public:
   ModuleHandle LoadModule(const char* moduleName) override {
-    return LoadLibraryW(Widen(moduleName).c_str());
+    const HMODULE module = LoadLibraryW(Widen(moduleName).c_str());
+    const DWORD error = GetLastError();
+    loadFailure_ =
+        module != nullptr ? std::string() : moduleName + (": " + SystemMessage(error, moduleName));
+    return module;
   }
 
   EntryPointAddress FindEntryPoint(ModuleHandle module, const char* name) override {
     return reinterpret_cast<EntryPointAddress>(GetProcAddress(static_cast<HMODULE>(module), name));
   }
+
+  std::string ModuleLoadFailure() override { return loadFailure_; }
+
+  // A path longer than the buffer comes back cut to its size: the buffer
+  // grows until the whole path fits, up to the longest path Windows has.
+  std::string ModulePath(ModuleHandle module) override {
+    constexpr std::size_t kLongestPath = 32768;
+    std::wstring path(MAX_PATH, L'\0');
+    while (path.size() <= kLongestPath) {
+      const DWORD length = GetModuleFileNameW(static_cast<HMODULE>(module), path.data(),
+                                              static_cast<DWORD>(path.size()));
+      if (length == 0) {
+        return std::string();
+      }
+      if (length < path.size()) {
+        return Narrow(path.data(), static_cast<int>(length));
+      }
+      path.resize(path.size() * 2);
+    }
+    return std::string();
+  }
+
+  const char* EarlyStopHelp() override { return "see \"When it stops early\" in README.txt"; }
 
   bool KeystrokeWaiting() override {
     const HANDLE input = ConsoleInput();
@@ -226,6 +287,7 @@ class WindowsPlatform : public Platform {
   }
 
  private:
+  std::string loadFailure_;
   // The console's own input, opened on first use so that a redirected
   // standard input does not hide the keyboard.
   HANDLE ConsoleInput() {

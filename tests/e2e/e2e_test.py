@@ -74,6 +74,7 @@ class Run:
     errors: str
     log: Optional[str]  # None when Ati.log is not a file after the run
     calls: List[str]  # entry points called, in order
+    folder: Path = Path()  # where it ran (gone after the run)
 
 
 @dataclass
@@ -239,6 +240,7 @@ def collect(work: Path, status: int, console: bytes, errors: bytes) -> Run:
         errors=errors.decode("latin-1").replace("\r\n", "\n"),
         log=log,
         calls=journal_calls(work / "journal.txt"),
+        folder=work,
     )
 
 
@@ -380,6 +382,40 @@ DESTROY = "ADL_Main_Control_Destroy"
 COMPLETE_RUN_CALLS = [CREATE, COUNT, DESTROY]
 
 
+# Where the line that says why a run stopped early sends the user.
+STOP_HELP = 'see "When it stops early" in README.txt' if ON_WINDOWS else "see DIAGNOSTICS in gputrace(1)"
+
+
+def windows_path(path: Path) -> str:
+    """A Linux path as Wine names it to a Windows program: on drive Z:."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def module_path(run: Run, library: str) -> str:
+    """The full path of the module a run loaded, as the system reports it:
+    natively in the folder that LD_LIBRARY_PATH names; under Wine the copy in
+    the run's folder."""
+    if ON_WINDOWS:
+        return windows_path(run.folder / "atiadlxx.dll")
+    return os.path.abspath(LIBRARIES / library / "libatiadlxx.so")
+
+
+def stop_line(run: Run, library: str, entry_point: str, what: str, status: int, meaning: str) -> str:
+    return (f"gputrace: {module_path(run, library)}: {entry_point}: {what} failed "
+            f"(status {status}: {meaning})\n")
+
+
+# The loader's reason for a module name that is not there: dlerror()'s, or
+# under Wine its text for ERROR_MOD_NOT_FOUND (Windows' own reads "The
+# specified module could not be found.").
+NOT_THERE = {
+    "atiadlxx.dll": "libatiadlxx.so: cannot open shared object file: No such file or directory",
+    "atiadlxy.dll": "libatiadlxy.so: cannot open shared object file: No such file or directory",
+}
+if ON_WINDOWS:
+    NOT_THERE = {name: name + ": Module not found." for name in NOT_THERE}
+
+
 class Binding(EndToEndCase):
     def test_first_module_name_initialises_and_tears_down_once(self):
         run = run_gputrace(Setup(scenario=NO_ADAPTERS))
@@ -397,35 +433,63 @@ class Binding(EndToEndCase):
         )
         self.assertEqual(run.calls, COMPLETE_RUN_CALLS)
 
-    def test_no_library_stops_the_run(self):
-        run = run_gputrace(Setup(library=None))
-        self.assertRun(
-            run,
-            1,
-            "Failed to load DLL\n",
-            HEADER
-            + "Warning, failed to load 64 bit dll, try 32 bit\n"
-            + "Error, failed to load 32 bit dll\n",
-        )
+    def test_no_library_stops_the_run_with_the_loaders_reasons(self):
+        # A file of the first name that is no module at all: Windows finds it
+        # in the current folder, the POSIX loader on its search path.
+        refused = "atiadlxx.dll" if ON_WINDOWS else "libatiadlxx.so"
+        cases = [
+            # files, environment, the loader's reason for the first name (a pattern)
+            ({}, {}, re.escape(NOT_THERE["atiadlxx.dll"])),
+            ({refused: "not a module\n" * 100}, {} if ON_WINDOWS else {"LD_LIBRARY_PATH": "."},
+             re.escape(refused if ON_WINDOWS else "./" + refused)
+             + r": (?!Module not found|cannot open shared object file)\S[^;]*"),
+        ]
+        for files, environment, first in cases:
+            with self.subTest(files=list(files)):
+                run = run_gputrace(Setup(library=None, files=files, environment=environment))
+                self.assertRun(
+                    run,
+                    1,
+                    "Failed to load DLL\n",
+                    HEADER
+                    + "Warning, failed to load 64 bit dll, try 32 bit\n"
+                    + "Error, failed to load 32 bit dll\n",
+                )
+                self.assertRegex(
+                    run.errors,
+                    "^gputrace: cannot load the display library: " + first + "; "
+                    + re.escape(f"{NOT_THERE['atiadlxy.dll']} ({STOP_HELP})") + "\n$",
+                )
 
     def test_a_missing_entry_point_stops_the_run_before_initialisation(self):
         for missing in (DESTROY, "ADL_Overdrive5_Temperature_Get"):
             with self.subTest(missing=missing):
-                run = run_gputrace(Setup(library="without_" + missing))
+                library = "without_" + missing
+                run = run_gputrace(Setup(library=library))
                 message = "Could not load all needed API Functions !\n"
                 self.assertRun(run, 1, message, HEADER + message)
                 self.assertEqual(run.calls, [])
+                self.assertEqual(
+                    run.errors,
+                    f"gputrace: {module_path(run, library)}: missing entry point {missing} ({STOP_HELP})\n",
+                )
 
     def test_failed_initialisation_stops_the_run_without_teardown(self):
         run = run_gputrace(Setup(scenario="create.status = -1\n"))
         self.assertRun(run, 1, "Init failed !\n", HEADER + "Initialisation of the dll failed !\n")
         self.assertEqual(run.calls, [CREATE])
+        self.assertEqual(
+            run.errors,
+            stop_line(run, "default", CREATE, "initialisation", -1, "set by the scenario's create.status"),
+        )
 
     def test_a_malformed_scenario_is_named_with_its_line(self):
         run = run_gputrace(Setup(scenario="count = 2\nadapter.0.colour = red\n"))
         self.assertEqual(
             run.errors,
-            "simulated display library: scenario.txt:2: unknown key 'adapter.0.colour'\n",
+            "simulated display library: scenario.txt:2: unknown key 'adapter.0.colour'\n"
+            + stop_line(run, "default", CREATE, "initialisation", -1,
+                        "the scenario file named by GPUTRACE_SIM_SCENARIO cannot be read or is malformed"),
         )
         self.assertRun(run, 1, "Init failed !\n", HEADER + "Initialisation of the dll failed !\n")
 
@@ -445,7 +509,8 @@ class TraceLog(EndToEndCase):
         self.assertEqual(run.console, console_bytes("Failed to load DLL\n"))
         self.assertIsNone(run.log)
         self.assertEqual(run.status, 1)
-        self.assertRegex(run.errors, r"^gputrace: cannot create Ati\.log: \S.*\n$")
+        self.assertRegex(run.errors, r"^gputrace: cannot create Ati\.log: \S.*\n"
+                         r"gputrace: cannot load the display library: .*\n$")
 
     def test_a_log_that_cannot_be_created_fails_an_otherwise_complete_run(self):
         run = run_gputrace(Setup(scenario=NO_ADAPTERS, log_is_folder=True))
@@ -572,21 +637,24 @@ class Inventory(EndToEndCase):
 
     def test_counts_that_give_no_report(self):
         too_many = "Cannot allocate the adapter information table for 2000000000 adapters!\n"
+        failed_count = (COUNT, "adapter count", -5, "set by the scenario's count.status")
         cases = [
-            # scenario, exit status, console, log after the header, calls
+            # scenario, exit status, console, log after the header, calls, why on standard error
             ("count.status = -5\n", 1, "Cannot get the number of adapters!\n",
-             "Could not get the number of adapters!\n", [CREATE, COUNT, DESTROY]),
+             "Could not get the number of adapters!\n", [CREATE, COUNT, DESTROY], failed_count),
             ("count = -4\n", 0, "Found -4 adapters, retrieve infos.\n\n" + MONITOR_START + LIVE_PROMPT,
-             "\nFound -4 adapters\n" + SUMMARY_HEADER, [CREATE, COUNT, DESTROY]),
+             "\nFound -4 adapters\n" + SUMMARY_HEADER, [CREATE, COUNT, DESTROY], None),
+            # The console says why already.
             ("count = 2000000000\n", 1,
              "Found 2000000000 adapters, retrieve infos.\n\n" + too_many,
-             "\nFound 2000000000 adapters\n" + too_many, [CREATE, COUNT, DESTROY]),
+             "\nFound 2000000000 adapters\n" + too_many, [CREATE, COUNT, DESTROY], None),
         ]
-        for scenario, status, console, log, calls in cases:
+        for scenario, status, console, log, calls, why in cases:
             with self.subTest(scenario=scenario):
                 run = run_gputrace(Setup(scenario=scenario))
                 self.assertRun(run, status, console, HEADER + log)
                 self.assertEqual(run.calls, calls)
+                self.assertEqual(run.errors, stop_line(run, "default", *why) if why else "")
 
 
 # One adapter whose readings rise, fall and settle: first 50, then 53, 48 and

@@ -49,6 +49,8 @@ from e2e_test import (  # noqa: E402
     run_gputrace,
     run_on_terminal,
     screen_text,
+    typing,
+    watch,
 )
 
 TEST_BEDS = Path(__file__).resolve().parent / "test_beds"
@@ -149,14 +151,17 @@ def live_line(position: int, last: str, low: str, high: str) -> bytes:
 class Card:
     """A PCI graphics adapter as a real kernel publishes it: the PCI device,
     its DRM card and, when it has them, one hwmon folder's temperature
-    inputs as (number, millidegrees, label or None)."""
+    inputs as (number, millidegrees, label or None). The power files are left
+    out when None."""
 
     bus: int
     driver: str
     channels: List[Tuple[int, int, Optional[str]]] = field(default_factory=list)
-    runtime_status: str = "active"
+    runtime_status: Optional[str] = "active"
     vendor: int = 0x1E61
     device: int = 0x0480
+    power_control: Optional[str] = None
+    autosuspend_delay_ms: Optional[int] = None
 
     @property
     def address(self) -> str:
@@ -164,11 +169,20 @@ class Card:
 
     def record(self) -> str:
         folder = f"/devices/pci0000:00/0000:00:{self.bus:02x}.0/{self.address}"
+        power = {
+            "runtime_status": self.runtime_status,
+            "control": self.power_control,
+            "autosuspend_delay_ms": self.autosuspend_delay_ms,
+        }
         text = (
             f"P: {folder}\nE: SUBSYSTEM=pci\n"
             f"A: vendor=0x{self.vendor:04x}\\n\nA: device=0x{self.device:04x}\\n\n"
             "A: subsystem_vendor=0x1e61\\n\nA: subsystem_device=0x2480\\n\nA: revision=0x01\\n\n"
-            f"A: power/runtime_status={self.runtime_status}\\n\n"
+        )
+        for name, value in power.items():
+            if value is not None:
+                text += f"A: power/{name}={value}\\n\n"
+        text += (
             f"L: driver=../../../../bus/pci/drivers/{self.driver}\n\n"
             f"P: {folder}/drm/card{self.bus}\nE: SUBSYSTEM=drm\nL: device=../../../{self.address}\n\n"
         )
@@ -203,13 +217,33 @@ REAL_KERNELS = [
 NVIDIA_AWAKE = 7  # the position of card 8
 
 
+# What the stand-in journals: for a read of a card whose handle is held, and
+# for the end of a hold.
+NVML_HELD_READ = "nvmlDeviceGetTemperature(0) = 0: 61\n"
+NVML_SHUTDOWN = "nvmlShutdown() = 0\n"
+
+
+def nvml_opening_read(bus_id: str) -> str:
+    """What the stand-in journals for a read that initialises the library
+    and finds the card."""
+    return f"nvmlInitWithFlags(2) = 0\nnvmlDeviceGetHandleByPciBusId_v2({bus_id}) = 0\n" + NVML_HELD_READ
+
+
 def nvml_read(bus_id: str) -> str:
-    """What the stand-in journals for one read of a card."""
+    """What the stand-in journals for one read of a card that holds nothing."""
+    return nvml_opening_read(bus_id) + NVML_SHUTDOWN
+
+
+def held_journal(bus_ids: List[str], passes: int) -> str:
+    """The whole journal of a run over cards that never sleep, read by the
+    first reading and `passes` passes: loaded once, each card found once and
+    shut down once, at Destroy, never unloaded before the process ends."""
     return (
-        "nvmlInitWithFlags(2) = 0\n"
-        f"nvmlDeviceGetHandleByPciBusId_v2({bus_id}) = 0\n"
-        "nvmlDeviceGetTemperature(0) = 0: 61\n"
-        "nvmlShutdown() = 0\n"
+        "loaded\n"
+        + "".join(nvml_opening_read(bus_id) for bus_id in bus_ids)
+        + NVML_HELD_READ * len(bus_ids) * passes
+        + NVML_SHUTDOWN * len(bus_ids)
+        + "unloaded\n"
     )
 
 
@@ -316,12 +350,41 @@ class KernelLibrary(EndToEndCase):
                 del reading[NVIDIA_AWAKE]
                 self.assertEqual(reading, expected)
                 if name == "with NVML":
-                    # Loaded once, four calls per read of the awake card (the
-                    # first reading and each pass), never the sleeping one.
-                    text = journal.read_text()
-                    reads = text.count("nvmlInitWithFlags")
-                    self.assertGreaterEqual(reads, 2)
-                    self.assertEqual(text, "loaded\n" + nvml_read("0000:08:00.0") * reads + "unloaded\n")
+                    # The awake card has no power/control: it never sleeps,
+                    # so NVML stays initialised from its first read to the
+                    # end. The sleeping card is never read.
+                    passes = len(passes_shown(result.output))
+                    self.assertGreaterEqual(passes, 1)
+                    self.assertEqual(journal.read_text(), held_journal(["0000:08:00.0"], passes))
+
+    def test_nvml_stays_initialised_for_a_whole_run_only_for_cards_that_never_sleep(self):
+        """Four awake cards on the nvidia driver: power/control "on", none,
+        runtime_status "unsupported" (under "auto"), and "auto" with a delay
+        of 0 ms, which is read per read, nearly every pass."""
+        held = [
+            Card(1, "nvidia", power_control="on"),
+            Card(2, "nvidia"),
+            Card(3, "nvidia", runtime_status="unsupported", power_control="auto",
+                 autosuspend_delay_ms=5000),
+        ]
+        per_read = Card(4, "nvidia", power_control="auto", autosuspend_delay_ms=0)
+        bed = TestBed(records="".join(card.record() for card in held + [per_read]))
+        with tempfile.TemporaryDirectory(prefix="gputrace-nvml-") as folder:
+            journal = Path(folder) / "journal"
+            result = run_on_terminal(bed.setup(journal), watch(4, typing(b"q")))
+            self.assertEqual(result.run.status, 0)
+            self.assertEqual(first_reading(result.run),
+                             [f" -- Adapter {n} = 61.0 (size 0)" for n in range(4)])
+            passes = len(passes_shown(result.output))
+            self.assertGreaterEqual(passes, 4)
+            # The "auto" card's reads are whole: initialised, read and shut
+            # down within the call, at the first reading and at least every
+            # pass but the first (1 s spacing, passes 2 s apart).
+            text = journal.read_text()
+            reads = text.count(nvml_read(per_read.address))
+            self.assertGreaterEqual(reads, passes)
+            self.assertEqual(text.replace(nvml_read(per_read.address), ""),
+                             held_journal([card.address for card in held], passes))
 
     def test_a_sleeping_nvidia_card_loads_no_nvml(self):
         bed = TestBed(records=REAL_KERNELS[8][0].record())
@@ -380,10 +443,14 @@ class KernelLibrary(EndToEndCase):
         for earlier, later in zip(reads[1:], reads[2:]):
             self.assertGreater(seen_at[later - 1] - seen_at[earlier - 1], 5.5)
 
-    def test_a_machine_without_drm_stops_at_initialisation(self):
+    def test_a_machine_without_drm_stops_at_initialisation_and_says_why(self):
         run = run_gputrace(TestBed().setup())
         self.assertRun(run, 1, "Init failed !\n", HEADER + "Initialisation of the dll failed !\n")
-        self.assertEqual(run.errors, "")
+        self.assertEqual(
+            run.errors,
+            f"gputrace: {LINUX_LIBRARY.resolve() / 'libatiadlxx.so'}: ADL_Main_Control_Create: "
+            "initialisation failed (status -1: this machine has no /sys/class/drm)\n",
+        )
 
 
 if __name__ == "__main__":

@@ -80,6 +80,14 @@ std::int32_t GPUTRACE_CDECL Temperature(std::int32_t position, std::int32_t sens
   return answer.status;
 }
 
+const char* GPUTRACE_CDECL StatusMeaning(const char* entryPoint, std::int32_t status) {
+  FakeDisplayLibrary& library = FakeDisplayLibrary::Current();
+  library.calls.push_back("StatusMeaning(" + std::string(entryPoint) + "," +
+                          std::to_string(status) + ")");
+  const auto found = library.statusMeanings.find({entryPoint, status});
+  return found == library.statusMeanings.end() ? nullptr : found->second;
+}
+
 template <typename Function>
 EntryPointAddress AddressOf(Function function) {
   return reinterpret_cast<EntryPointAddress>(function);
@@ -121,6 +129,7 @@ EntryPointAddress FakeDisplayLibrary::Export(const std::string& name) {
       {"ADL_Adapter_AdapterInfo_Get", AddressOf(adl.ADL_Adapter_AdapterInfo_Get)},
       {"ADL_Adapter_ID_Get", AddressOf(adl.ADL_Adapter_ID_Get)},
       {"ADL_Adapter_Active_Get", AddressOf(adl.ADL_Adapter_Active_Get)},
+      {"GPUTRACE_Status_Meaning", AddressOf(&StatusMeaning)},
   };
   const auto found = exports.find(name);
   return found == exports.end() ? nullptr : found->second;
@@ -128,7 +137,17 @@ EntryPointAddress FakeDisplayLibrary::Export(const std::string& name) {
 
 ModuleHandle FakePlatform::LoadModule(const char* moduleName) {
   loadAttempts.emplace_back(moduleName);
-  return loadableModules.count(moduleName) != 0 ? &module_ : nullptr;
+  if (loadableModules.count(moduleName) == 0) {
+    loadFailure_ = std::string(moduleName) + ": not found";
+    return nullptr;
+  }
+  loadFailure_.clear();
+  loadedName_ = moduleName;
+  return &module_;
+}
+
+std::string FakePlatform::ModulePath(ModuleHandle module) {
+  return module == &module_ ? "/fake/" + loadedName_ : std::string();
 }
 
 EntryPointAddress FakePlatform::FindEntryPoint(ModuleHandle module, const char* name) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "display_library/display_library.h"
@@ -65,7 +66,12 @@ class FakeDisplayLibrary {
   };
   std::map<std::int32_t, std::vector<Reading>> temperatures;
 
-  // What the library saw: one line per call, e.g. "Create(1)", "Destroy()".
+  /// GPUTRACE_Status_Meaning's answers by entry point and status; null for
+  /// any other. The fake exports it unless the platform names it missing.
+  std::map<std::pair<std::string, std::int32_t>, const char*> statusMeanings;
+
+  // What the library saw: one line per call, e.g. "Create(1)", "Destroy()",
+  // "StatusMeaning(ADL_Main_Control_Create,-1)".
   std::vector<std::string> calls;
   AdlAllocateCallback allocateGiven = nullptr;
 
@@ -78,6 +84,11 @@ class FakePlatform : public Platform {
  public:
   ModuleHandle LoadModule(const char* moduleName) override;
   EntryPointAddress FindEntryPoint(ModuleHandle module, const char* name) override;
+  /// "NAME: not found" after a failed load.
+  std::string ModuleLoadFailure() override { return loadFailure_; }
+  /// "/fake/NAME" for the module loaded as NAME.
+  std::string ModulePath(ModuleHandle module) override;
+  const char* EarlyStopHelp() override { return "see HELP"; }
   bool KeystrokeWaiting() override;
   void Sleep(unsigned milliseconds) override;
   void Pause() override;
@@ -109,6 +120,8 @@ class FakePlatform : public Platform {
   void Event(std::string event);
 
   int module_ = 0;
+  std::string loadedName_;
+  std::string loadFailure_;
   bool interruptsCaught_ = false;
   bool interrupted_ = false;
 };
