@@ -1,6 +1,8 @@
-# The Windows download: a zip holding the program, its own short page for
-# the person who downloads it (README.txt, not the developers' README) and
-# the licence side by side, with no folder around them, so that unpacking it
+# The Windows download: a zip holding the program, gputrace's own display
+# library (atiadlxy.dll: it answers from Windows itself where the vendor's
+# library is not installed, and hands over to it where it is), the program's
+# own short page for the person who downloads it (README.txt, not the
+# developers' README) and the licence side by side, with no folder around them, so that unpacking it
 # gives a folder to open a console in. The two texts get Windows line ends
 # and a .txt name, so that a double click opens them in Notepad. The program
 # is linked statically (gputrace_options.cmake) and stripped here, which
@@ -12,6 +14,7 @@ if(NOT WIN32)
 endif()
 
 install(TARGETS gputrace RUNTIME DESTINATION .)
+install(TARGETS windows_display_library LIBRARY DESTINATION .)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
                ${PROJECT_BINARY_DIR}/package/README.txt @ONLY NEWLINE_STYLE CRLF)
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Checks the Windows download that `cpack --preset win32` made: the zip holds
-# exactly the program, its own page (README.txt) and the licence
-# (LICENSE.txt), both texts with Windows line ends, and the program is a
-# stripped 32-bit console executable that imports only Windows system DLLs.
-# The display library must not be among them: the program loads it at run
-# time and reports its absence itself, where an import would keep the program
-# from starting at all.
+# exactly the program, gputrace's own display library (atiadlxy.dll), its
+# page (README.txt) and the licence (LICENSE.txt), both texts with Windows
+# line ends; the program is a stripped 32-bit console executable that
+# imports only Windows system DLLs. The display library must not be among
+# them: the program loads it at run time and reports its absence itself,
+# where an import would keep the program from starting at all. The library
+# is a stripped 32-bit DLL with the seven entry points that imports only
+# kernel32 and the C runtime: it looks every other system function up when
+# it starts, so a Windows that lacks one still loads it.
 # Usage: scripts/check-package.sh ZIP
 set -euo pipefail
 
@@ -17,8 +20,8 @@ fail() {
 [ -f "$zip" ] || fail "no such file"
 
 entries=$(unzip -Z1 "$zip" | LC_ALL=C sort | paste -sd ' ')
-[ "$entries" = "LICENSE.txt README.txt gputrace.exe" ] ||
-  fail "holds '$entries' instead of exactly gputrace.exe, README.txt and LICENSE.txt"
+[ "$entries" = "LICENSE.txt README.txt atiadlxy.dll gputrace.exe" ] ||
+  fail "holds '$entries' instead of exactly gputrace.exe, atiadlxy.dll, README.txt and LICENSE.txt"
 
 # Notepad before Windows 10 shows a text with bare line feeds as one line.
 for text in README.txt LICENSE.txt; do
@@ -30,7 +33,7 @@ done
 
 folder=$(mktemp -d /tmp/gputrace-package.XXXXXX)
 trap 'rm -rf "$folder"' EXIT
-unzip -q "$zip" gputrace.exe -d "$folder"
+unzip -q "$zip" gputrace.exe atiadlxy.dll -d "$folder"
 exe=$folder/gputrace.exe
 # objdump refuses other architectures' executables; the format check below
 # then names the fault.
@@ -53,4 +56,23 @@ if i686-w64-mingw32-objdump -h "$exe" | grep -q '[[:space:]]\.debug_'; then
   fail "gputrace.exe still carries debug information"
 fi
 
-echo "check-package: $zip: gputrace.exe ($(stat -c %s "$exe") bytes, imports $(paste -sd ' ' <<<"$imports")), README.txt, LICENSE.txt"
+library=$folder/atiadlxy.dll
+library_headers=$(i686-w64-mingw32-objdump -p "$library" 2>&1) || true
+grep -q 'file format pei-i386$' <<<"$library_headers" || fail "atiadlxy.dll is not a 32-bit Windows DLL"
+library_imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$library_headers")
+while read -r dll; do
+  case "${dll,,}" in
+    kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-crt-*.dll) ;;
+    *) fail "atiadlxy.dll imports $dll: it must look system functions up when it starts" ;;
+  esac
+done <<<"$library_imports"
+for entry_point in ADL_Main_Control_Create ADL_Main_Control_Destroy ADL_Adapter_NumberOfAdapters_Get \
+  ADL_Adapter_AdapterInfo_Get ADL_Adapter_ID_Get ADL_Adapter_Active_Get ADL_Overdrive5_Temperature_Get; do
+  grep -Eq "^[[:space:]]+\[ *[0-9]+\] $entry_point\$" <<<"$library_headers" ||
+    fail "atiadlxy.dll does not export $entry_point"
+done
+if i686-w64-mingw32-objdump -h "$library" | grep -q '[[:space:]]\.debug_'; then
+  fail "atiadlxy.dll still carries debug information"
+fi
+
+echo "check-package: $zip: gputrace.exe ($(stat -c %s "$exe") bytes, imports $(paste -sd ' ' <<<"$imports")), atiadlxy.dll ($(stat -c %s "$library") bytes, imports $(paste -sd ' ' <<<"$library_imports")), README.txt, LICENSE.txt"

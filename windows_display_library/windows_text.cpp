@@ -1,0 +1,133 @@
+#include "windows_text.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace windows {
+namespace {
+
+wchar_t AsciiUpper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - 32) : c; }
+
+std::optional<std::uint32_t> HexDigit(wchar_t c) {
+  if (c >= L'0' && c <= L'9') {
+    return static_cast<std::uint32_t>(c - L'0');
+  }
+  if (AsciiUpper(c) >= L'A' && AsciiUpper(c) <= L'F') {
+    return static_cast<std::uint32_t>(AsciiUpper(c) - L'A' + 10);
+  }
+  return std::nullopt;
+}
+
+std::size_t FindIgnoringCase(std::wstring_view text, std::wstring_view part) {
+  for (std::size_t start = 0; start + part.size() <= text.size(); ++start) {
+    if (SameIgnoringCase(text.substr(start, part.size()), part)) {
+      return start;
+    }
+  }
+  return std::wstring_view::npos;
+}
+
+int Convert(std::wstring_view text, UINT codePage, char* out, int outSize) {
+  return WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), out, outSize,
+                             nullptr, nullptr);
+}
+
+}  // namespace
+
+std::wstring FirstString(const void* buffer, std::size_t byteCount) {
+  const auto* text = static_cast<const wchar_t*>(buffer);
+  const std::size_t length = byteCount / sizeof(wchar_t);
+  return std::wstring(text, std::find(text, text + length, L'\0'));
+}
+
+std::string NarrowText(std::wstring_view text, UINT codePage, std::size_t maxBytes) {
+  // The system's texts are short; a string that does not fit is shortened a
+  // character at a time, never cut inside a double-byte character.
+  text = text.substr(0, std::min<std::size_t>(text.size(), std::numeric_limits<int>::max() / 4));
+  while (!text.empty()) {
+    const int size = Convert(text, codePage, nullptr, 0);
+    if (size > 0 && static_cast<std::size_t>(size) <= maxBytes) {
+      std::string narrow(static_cast<std::size_t>(size), '\0');
+      Convert(text, codePage, narrow.data(), size);
+      return narrow;
+    }
+    if (size <= 0) {
+      return std::string();
+    }
+    std::size_t keep = text.size() - 1;
+    // A surrogate pair is one character.
+    if (keep > 0 && text[keep - 1] >= 0xD800 && text[keep - 1] <= 0xDBFF) {
+      --keep;
+    }
+    text = text.substr(0, keep);
+  }
+  return std::string();
+}
+
+bool SameIgnoringCase(std::wstring_view left, std::wstring_view right) {
+  return left.size() == right.size() &&
+         std::equal(left.begin(), left.end(), right.begin(),
+                    [](wchar_t a, wchar_t b) { return AsciiUpper(a) == AsciiUpper(b); });
+}
+
+bool StartsIgnoringCase(std::wstring_view text, std::wstring_view prefix) {
+  return text.size() >= prefix.size() && SameIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::wstring UdidOf(std::wstring_view instanceId) {
+  std::wstring udid(instanceId);
+  std::replace(udid.begin(), udid.end(), L'\\', L'_');
+  return udid;
+}
+
+std::wstring_view PnpStringOf(std::wstring_view hardwareId) {
+  constexpr std::wstring_view kRevision = L"REV_";
+  const std::size_t at = FindIgnoringCase(hardwareId, kRevision);
+  const std::size_t end = at + kRevision.size() + 2;
+  if (at == std::wstring_view::npos || end > hardwareId.size() || !HexDigit(hardwareId[end - 2]) ||
+      !HexDigit(hardwareId[end - 1])) {
+    return hardwareId;
+  }
+  return hardwareId.substr(0, end);
+}
+
+std::optional<std::uint32_t> VendorIdOf(std::wstring_view hardwareId) {
+  constexpr std::wstring_view kVendor = L"VEN_";
+  const std::size_t at = FindIgnoringCase(hardwareId, kVendor);
+  if (at == std::wstring_view::npos) {
+    return std::nullopt;
+  }
+  std::uint32_t value = 0;
+  std::size_t digits = 0;
+  for (std::size_t i = at + kVendor.size(); i < hardwareId.size(); ++i, ++digits) {
+    const std::optional<std::uint32_t> digit = HexDigit(hardwareId[i]);
+    if (!digit) {
+      break;
+    }
+    if (digits == 8) {
+      return std::nullopt;
+    }
+    value = value << 4 | *digit;
+  }
+  return digits == 0 ? std::nullopt : std::optional<std::uint32_t>(value);
+}
+
+std::int32_t DisplayIndexOf(std::wstring_view deviceName) {
+  constexpr std::wstring_view kPrefix = L"\\\\.\\DISPLAY";
+  if (!StartsIgnoringCase(deviceName, kPrefix) || deviceName.size() == kPrefix.size()) {
+    return -1;
+  }
+  std::int64_t number = 0;
+  for (const wchar_t c : deviceName.substr(kPrefix.size())) {
+    if (c < L'0' || c > L'9') {
+      return -1;
+    }
+    number = number * 10 + (c - L'0');
+    if (number > std::numeric_limits<std::int32_t>::max()) {
+      return -1;
+    }
+  }
+  return number == 0 ? -1 : static_cast<std::int32_t>(number - 1);
+}
+
+}  // namespace windows
