@@ -31,7 +31,8 @@ std::optional<std::string> ReadAttribute(const std::string& path) {
   }
   char buffer[4096];
   const ssize_t length = pread(file.Get(), buffer, sizeof buffer, 0);
-  if (length < 0) {
+  // A read that fills the whole buffer may have been cut: not a value.
+  if (length < 0 || static_cast<std::size_t>(length) == sizeof buffer) {
     return std::nullopt;
   }
   return std::string(buffer, static_cast<std::size_t>(length));

@@ -159,6 +159,21 @@ TEST_F(KernelCalls, NamesDriversAndDisplaysWhereTheKernelHasLess) {
   EXPECT_STREQ(records[1].driverPathExt, "");
 }
 
+TEST_F(KernelCalls, AnAttributeThatFillsAWholeReadIsNotTakenForAValue) {
+  PciCard card = CardAt("0000:01:00.0", 0);
+  card.driverLink.reset();
+  card.ueventDriver = "simgpu";
+  Install({card});
+  // The DRIVER line crosses the 4096th byte: a read of 4096 bytes ends in
+  // "DRIVER=simgp".
+  ASSERT_TRUE(
+      bed_.Overwrite(card.KernelPath() + "/uevent", std::string(4083, '#') + "\nDRIVER=simgpu\n"));
+  ASSERT_EQ(Create(), kStatusOk);
+  const std::vector<AdapterInfoRecord> records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_STREQ(records[0].driverPathExt, "");
+}
+
 TEST_F(KernelCalls, APathLongerThanItsFieldIsCutAndTerminated) {
   // A card behind 21 PCI bridges: its sysfs path is longer than the field.
   PciCard deep = CardAt("0000:15:00.0", 0);

@@ -79,7 +79,8 @@ class Platform {
   /// the main screen instead, which shows again what it showed before. Every
   /// other way out of the process, and a stop (Ctrl+Z), switches back too;
   /// continuing switches to the alternate screen again. Standard output that
-  /// is not a terminal gets nothing.
+  /// is not a terminal gets nothing, and nor does a terminal whose foreground
+  /// is another process group's (a start in the background).
   virtual void ClearConsole() = 0;
 
   /// From this call on, the first interrupt of the process (Ctrl+C,

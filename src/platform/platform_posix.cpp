@@ -18,6 +18,7 @@
 #include "platform/crash_line.h"
 #include "platform/platform.h"
 #include "platform/terminal_posix.h"
+#include "platform/terminal_signals_posix.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ std::string SharedObjectName(const std::string& windowsName) {
 // hand. The log's own buffer is empty at every call, so its descriptor writes
 // after its last line. SIGABRT is a library that aborts the process, having
 // found itself broken: it ends the run as a crash does, and must leave the
-// terminal as a crash does.
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+// terminal as a crash does (terminal::kCrashSignals).
+using terminal::kCrashSignals;
 int crashLogFd = -1;
 
 // What each crash signal did before gputrace took it over.
@@ -73,9 +74,9 @@ extern "C" void ReportCrashAndRaise(int signalNumber, siginfo_t* details, void*)
     return;
   }
   if (crashLogFd >= 0) {
-    terminal::WriteFully(crashLogFd, line, length);
+    terminal::WriteInHandler(crashLogFd, line, length);
   }
-  terminal::WriteFully(STDERR_FILENO, line, ComposeCrashLineForCallInProgress(line, "\n"));
+  terminal::WriteInHandler(STDERR_FILENO, line, ComposeCrashLineForCallInProgress(line, "\n"));
   std::raise(signalNumber);
 }
 
@@ -111,6 +112,8 @@ class PosixPlatform : public Platform {
     // A console that goes away (a closed pipe) turns into failed writes
     // instead of ending the process before the log is complete.
     std::signal(SIGPIPE, SIG_IGN);
+    // Here, before the display library is loaded and can start threads.
+    terminal::InstallSignalHandlers();
   }
 
   ModuleHandle LoadModule(const char* moduleName) override {
@@ -192,7 +195,13 @@ class PosixPlatform : public Platform {
     for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
       struct sigaction action {};
       action.sa_sigaction = ReportCrashAndRaise;
-      sigemptyset(&action.sa_mask);
+      // No stop, continue or end of the terminal's may come in between
+      // while it gives the terminal back; GiveBack() lets them through
+      // after.
+      action.sa_mask = terminal::HandledSignals();
+      for (const int crashSignal : kCrashSignals) {
+        sigdelset(&action.sa_mask, crashSignal);
+      }
       action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
       sigaction(kCrashSignals[i], &action, &previousCrashActions[i]);
     }

@@ -1,24 +1,22 @@
 #include "platform/terminal_posix.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/terminal_signals_posix.h"
+
 namespace terminal {
 namespace {
-
-constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
-// The signals that stop a process on its terminal's behalf: Ctrl+Z, and
-// reading or setting the terminal from the background.
-constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 constexpr char kPausePrompt[] = "Press any key to continue . . . ";
 // The alternate screen saves the cursor and shows a screen of its own, so
@@ -31,17 +29,23 @@ constexpr char kLeaveAlternateScreen[] = "\x1b[?1049l";
 constexpr char kClearScreen[] = "\x1b[H\x1b[2J";
 
 // What the process holds of the terminal, shared with the signal handlers.
-// The main thread changes it with the job-control signals blocked.
+// A "wanted" flag says what the run holds, to be taken again after a stop; a
+// "taken" flag is set before the terminal is changed and cleared only after
+// it has been given back, so that a handler that runs in between gives back
+// too much rather than too little. The main thread changes them in a Held
+// region, so a handler always sees them whole.
 int terminalFd = -1;
+// The handlers' own way to the terminal on standard output: a descriptor of
+// their own that never waits, so that a terminal whose output is stopped
+// (Ctrl+S) cannot hold up the end of the process. Standard output's own may
+// wait, and changing its flags would change the shell's.
+int screenFd = STDOUT_FILENO;
 termios savedSettings;
 termios singleKeySettings;
-// From taking single-key mode until the process ends: the mode to take
-// again after a stop.
-volatile std::sig_atomic_t holdingMode = 0;
-volatile std::sig_atomic_t modeSet = 0;
-// From the first clear to the last: the screen to show again after a stop.
-volatile std::sig_atomic_t onAlternateScreen = 0;
-volatile std::sig_atomic_t alternateScreenShown = 0;
+volatile std::sig_atomic_t modeWanted = 0;
+volatile std::sig_atomic_t modeTaken = 0;
+volatile std::sig_atomic_t screenWanted = 0;
+volatile std::sig_atomic_t screenTaken = 0;
 
 // An interrupt or a continue is a flag for the run and a byte in a pipe for
 // the waits: a wait that polls the pipe cannot miss a signal that arrives
@@ -49,9 +53,12 @@ volatile std::sig_atomic_t alternateScreenShown = 0;
 // that sees it.
 volatile std::sig_atomic_t interrupted = 0;
 volatile std::sig_atomic_t continued = 0;
-volatile std::sig_atomic_t continuations = 0;
 bool interruptsCaught = false;
 int wakePipe[2] = {-1, -1};
+
+pthread_t mainThread;
+sigset_t handledSignals;
+sigset_t ignoredAtStart;
 
 // Set once a wait found the terminal hung up.
 bool terminalGone = false;
@@ -60,16 +67,55 @@ bool terminalGone = false;
 // the next clear is its last.
 bool displayEnding = false;
 
-void SetHandler(int signalNumber, void (*handler)(int), int flags = 0) {
+// A handler that must end or stop the process gets its own signal through
+// (SA_NODEFER and not in its mask) and puts back the default action before
+// it gives the terminal back, so that the next one ends the process whatever
+// the giving back waits for. SA_RESTART: a handler that returns (a stop, a
+// continue, one passed on from another thread) does not fail a write or a
+// read in progress; a wait still returns, poll is never restarted after a
+// handler. An interrupt does fail a wait for the foreground (tcdrain).
+constexpr int kEndFlags = SA_NODEFER | SA_RESTART;
+constexpr int kStopFlags = SA_NODEFER | SA_RESTART;
+constexpr int kContinueFlags = SA_RESTART;
+constexpr int kInterruptFlags = 0;
+
+// Only async-signal-safe calls from here to the end of the handlers:
+// sigaction, sigemptyset, sigaddset, sigdelset, sigismember, pthread_self,
+// pthread_equal, pthread_kill, pthread_sigmask, raise, tcgetpgrp, getpgrp,
+// tcsetattr, write.
+
+void SetHandler(int signalNumber, void (*handler)(int), int flags) {
+  if (sigismember(&ignoredAtStart, signalNumber) == 1) {
+    return;
+  }
   struct sigaction action {};
   action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
+  action.sa_mask = handledSignals;
+  if ((flags & SA_NODEFER) != 0) {
+    sigdelset(&action.sa_mask, signalNumber);
+  }
   action.sa_flags = flags;
   sigaction(signalNumber, &action, nullptr);
 }
 
-// Only async-signal-safe calls from here to the end of the handlers:
-// tcgetpgrp, getpgrp, tcsetattr, write, sigaction, sigprocmask, raise.
+void SetDefault(int signalNumber) {
+  if (sigismember(&ignoredAtStart, signalNumber) == 1) {
+    return;
+  }
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signalNumber, &action, nullptr);
+}
+
+// The terminal's state is the main thread's (see terminal_signals_posix.h).
+bool PassedToMainThread(int signalNumber) {
+  if (pthread_equal(pthread_self(), mainThread) != 0) {
+    return false;
+  }
+  pthread_kill(mainThread, signalNumber);
+  return true;
+}
 
 void Wake() {
   const char byte = 1;
@@ -78,176 +124,138 @@ void Wake() {
   }
 }
 
-// A background process that set the mode or wrote the screen codes would
-// change what the shell has on the terminal.
-bool InForeground() { return terminalFd < 0 || tcgetpgrp(terminalFd) == getpgrp(); }
+// A process outside the terminal's foreground that set the mode or wrote
+// the screen codes would change what the shell has on the terminal. For a
+// terminal that is not the process's controlling terminal the answer is no.
+bool Ours(int fd) { return fd >= 0 && tcgetpgrp(fd) == getpgrp(); }
 
-void GiveBackInForeground() {
-  if (alternateScreenShown != 0) {
-    alternateScreenShown = 0;
-    WriteFully(STDOUT_FILENO, kLeaveAlternateScreen, sizeof kLeaveAlternateScreen - 1);
-  }
-  if (modeSet != 0) {
-    modeSet = 0;
+// The mode first: tcsetattr does not wait for output, the screen codes may
+// not get through to a terminal whose output is stopped.
+void GiveBackTaken() {
+  if (modeTaken != 0 && Ours(terminalFd)) {
     // TCSANOW keeps a waiting key for the shell to read.
     tcsetattr(terminalFd, TCSANOW, &savedSettings);
+    modeTaken = 0;
+  }
+  if (screenTaken != 0 && Ours(STDOUT_FILENO)) {
+    WriteInHandler(screenFd, kLeaveAlternateScreen, sizeof kLeaveAlternateScreen - 1);
+    screenTaken = 0;
   }
 }
 
-void TakeAgainInForeground() {
-  if (holdingMode != 0 && tcsetattr(terminalFd, TCSANOW, &singleKeySettings) == 0) {
-    modeSet = 1;
+// What a stop gave back, taken again in the foreground; a continue without
+// a stop before it finds everything taken and takes nothing twice. What was
+// taken again is redrawn at once.
+void TakeBackInForeground() {
+  bool takenAgain = false;
+  if (modeWanted != 0 && modeTaken == 0 && Ours(terminalFd)) {
+    modeTaken = 1;
+    if (tcsetattr(terminalFd, TCSANOW, &singleKeySettings) == 0) {
+      takenAgain = true;
+    } else {
+      modeTaken = 0;
+    }
   }
-  if (onAlternateScreen != 0) {
-    alternateScreenShown = 1;
-    WriteFully(STDOUT_FILENO, kEnterAlternateScreen, sizeof kEnterAlternateScreen - 1);
+  if (screenWanted != 0 && screenTaken == 0 && Ours(STDOUT_FILENO)) {
+    screenTaken = 1;
+    WriteInHandler(screenFd, kEnterAlternateScreen, sizeof kEnterAlternateScreen - 1);
+    takenAgain = true;
   }
-}
-
-void StopAsTheDefaultWould(int signalNumber) {
-  SetHandler(signalNumber, SIG_DFL);
-  sigset_t justThis;
-  sigemptyset(&justThis);
-  sigaddset(&justThis, signalNumber);
-  sigprocmask(SIG_UNBLOCK, &justThis, nullptr);
-  std::raise(signalNumber);
+  if (takenAgain) {
+    continued = 1;
+    Wake();
+  }
 }
 
 extern "C" void GiveBackAndStop(int signalNumber);
-extern "C" void TakeAgainOnContinue(int signalNumber);
 
-// SA_RESTART: a stop and a continue do not fail a write or a read in
-// progress. A wait still returns, poll is never restarted after a handler.
-void InstallJobControlHandlers() {
-  for (const int signalNumber : kStopSignals) {
-    SetHandler(signalNumber, GiveBackAndStop, SA_RESTART);
-  }
-  SetHandler(SIGCONT, TakeAgainOnContinue, SA_RESTART);
+// In a handler: lets this stop take its default action now, and once the
+// process goes on (continued, or the stop discarded, as it is in a process
+// group that no shell can continue) holds it back for the rest of the
+// handler and puts the handler back.
+void StopAsTheDefaultWould(int signalNumber) {
+  SetDefault(signalNumber);
+  sigset_t justThis;
+  sigemptyset(&justThis);
+  sigaddset(&justThis, signalNumber);
+  pthread_sigmask(SIG_UNBLOCK, &justThis, nullptr);
+  std::raise(signalNumber);
+  // What follows takes the terminal again: nothing may come in between.
+  pthread_sigmask(SIG_BLOCK, &justThis, nullptr);
+  SetHandler(signalNumber, GiveBackAndStop, kStopFlags);
 }
 
+// A continue, held back meanwhile, runs its handler only after this one has
+// returned: it cannot take the terminal between the giving back and the
+// stop.
 extern "C" void GiveBackAndStop(int signalNumber) {
   const int savedErrno = errno;
-  GiveBack();
-  const std::sig_atomic_t continuationsBefore = continuations;
-  StopAsTheDefaultWould(signalNumber);
-  // A continue runs its handler before the stop above returns. Without
-  // one, the system discarded the stop, as it does in a process group that
-  // no shell can continue: the run carries on with its terminal.
-  if (continuations == continuationsBefore) {
-    InstallJobControlHandlers();
-    if (InForeground()) {
-      TakeAgainInForeground();
-    }
-    if (onAlternateScreen != 0) {
-      continued = 1;  // redrawn at once on the fresh alternate screen
-      Wake();
-    }
+  if (!PassedToMainThread(signalNumber)) {
+    SetDefault(signalNumber);
+    GiveBackTaken();
+    StopAsTheDefaultWould(signalNumber);
+    TakeBackInForeground();
   }
   errno = savedErrno;
 }
 
-extern "C" void TakeAgainOnContinue(int) {
+extern "C" void TakeBackOnContinue(int signalNumber) {
   const int savedErrno = errno;
-  continuations = continuations + 1;
-  InstallJobControlHandlers();
-  if ((holdingMode != 0 || onAlternateScreen != 0) && !InForeground()) {
-    // Continued in the background ("bg"): the terminal is the shell's. Stop
-    // again as a program that sets its terminal from the background stops,
-    // until it is brought to the foreground ("fg"); that continue, blocked
-    // until this handler returns, takes the terminal.
-    StopAsTheDefaultWould(SIGTTOU);
-    SetHandler(SIGTTOU, GiveBackAndStop, SA_RESTART);
-    errno = savedErrno;
-    return;
+  if (!PassedToMainThread(signalNumber)) {
+    const int terminal = terminalFd >= 0 ? terminalFd : STDOUT_FILENO;
+    if ((modeWanted != 0 || screenWanted != 0) && !Ours(terminal)) {
+      // Continued in the background ("bg"): the terminal is the shell's.
+      // Stop again as a program that sets its terminal from the background
+      // stops, until it is brought to the foreground ("fg"); that continue,
+      // held back until this handler returns, finds the terminal taken.
+      StopAsTheDefaultWould(SIGTTOU);
+    }
+    TakeBackInForeground();
   }
-  TakeAgainInForeground();
-  continued = 1;
-  Wake();
   errno = savedErrno;
 }
 
-extern "C" void GiveBackAndRaise(int signalNumber) {
-  GiveBack();
-  SetHandler(signalNumber, SIG_DFL);
-  std::raise(signalNumber);
+extern "C" void GiveBackAndEnd(int signalNumber) {
+  const int savedErrno = errno;
+  if (!PassedToMainThread(signalNumber)) {
+    SetDefault(signalNumber);
+    GiveBackTaken();
+    std::raise(signalNumber);
+  }
+  errno = savedErrno;
 }
 
-extern "C" void NoteInterrupt(int) {
+extern "C" void NoteInterrupt(int signalNumber) {
   const int savedErrno = errno;
-  interrupted = 1;
-  Wake();
-  // The next interrupt ends the process the default way.
-  for (const int signalNumber : kInterruptSignals) {
-    SetHandler(signalNumber, GiveBackAndRaise);
+  if (!PassedToMainThread(signalNumber)) {
+    interrupted = 1;
+    // The next interrupt ends the process the default way.
+    for (const int interrupt : kInterruptSignals) {
+      SetHandler(interrupt, GiveBackAndEnd, kEndFlags);
+    }
+    Wake();
   }
   errno = savedErrno;
 }
 
 // The end of the signal handlers.
 
-// Holds the job-control signals back while the main thread changes what the
-// process holds of the terminal, so that a stop sees it whole.
-class JobControlHeld {
+// Holds every handled signal back while the main thread changes what the
+// process holds of the terminal, so that a handler sees it whole. Nothing
+// in it waits: a terminal whose output is stopped must not hold a signal
+// back, so the screen codes are written after it.
+class Held {
  public:
-  JobControlHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int signalNumber : kStopSignals) {
-      sigaddset(&held, signalNumber);
-    }
-    sigaddset(&held, SIGCONT);
-    sigprocmask(SIG_BLOCK, &held, &previous_);
-  }
-  ~JobControlHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  JobControlHeld(const JobControlHeld&) = delete;
-  JobControlHeld& operator=(const JobControlHeld&) = delete;
+  Held() { pthread_sigmask(SIG_BLOCK, &handledSignals, &previous_); }
+  ~Held() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
 
  private:
   sigset_t previous_;
 };
 
-bool MakeWakePipe() {
-  if (wakePipe[0] >= 0) {
-    return true;
-  }
-  if (pipe(wakePipe) != 0) {
-    return false;
-  }
-  for (const int end : wakePipe) {
-    fcntl(end, F_SETFD, FD_CLOEXEC);
-    fcntl(end, F_SETFL, O_NONBLOCK);
-  }
-  return true;
-}
-
-void DrainWakePipe() {
-  char bytes[16];
-  while (read(wakePipe[0], bytes, sizeof bytes) > 0) {
-  }
-}
-
 void GiveBackAtExit();
-
-// Once, when the process first takes something of the terminal: whatever
-// ends it from then on gives the terminal back first.
-void InstallGiveBackHandlers() {
-  static bool installed = false;
-  if (installed) {
-    return;
-  }
-  installed = true;
-  std::atexit(GiveBackAtExit);
-  SetHandler(SIGQUIT, GiveBackAndRaise);
-  if (!interruptsCaught) {
-    for (const int signalNumber : kInterruptSignals) {
-      SetHandler(signalNumber, GiveBackAndRaise);
-    }
-  }
-  if (terminalFd >= 0) {
-    MakeWakePipe();
-    InstallJobControlHandlers();
-  }
-}
 
 // Started in the background ("gputrace &"), the process would read the
 // shell's settings and change them under it. It stops here instead, as any
@@ -256,16 +264,18 @@ void InstallGiveBackHandlers() {
 // held to that rule. False when it cannot get there (its process group has
 // no shell left to continue it, SIGTTOU is ignored, or an interrupt came).
 bool WaitUntilForeground() {
-  if (tcgetpgrp(terminalFd) == getpgrp()) {
+  if (Ours(terminalFd)) {
     return true;
   }
   while (tcdrain(terminalFd) != 0 && errno == EINTR && interrupted == 0) {
   }
-  return tcgetpgrp(terminalFd) == getpgrp();
+  return Ours(terminalFd);
 }
 
 // Puts the terminal in single-key mode: no line editing, no echo, reads
-// that return at once. Signals from the keyboard still work.
+// that return at once. Signals from the keyboard still work. The settings
+// given back are the ones found now, in the foreground: in the background
+// they may be the shell's line editor's.
 void TakeSingleKeyMode() {
   if (tcgetattr(terminalFd, &savedSettings) != 0) {
     return;
@@ -274,11 +284,26 @@ void TakeSingleKeyMode() {
   singleKeySettings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   singleKeySettings.c_cc[VMIN] = 0;
   singleKeySettings.c_cc[VTIME] = 0;
-  const JobControlHeld held;
-  InstallGiveBackHandlers();
-  if (tcsetattr(terminalFd, TCSANOW, &singleKeySettings) == 0) {
-    holdingMode = 1;
-    modeSet = 1;
+  modeWanted = 1;
+  modeTaken = 1;
+  if (tcsetattr(terminalFd, TCSANOW, &singleKeySettings) != 0) {
+    modeTaken = 0;
+    modeWanted = 0;
+  }
+}
+
+// False when the terminal never became the process's foreground.
+bool TakeSingleKeyModeInForeground() {
+  for (;;) {
+    if (!WaitUntilForeground()) {
+      return false;
+    }
+    const Held held;
+    if (Ours(terminalFd)) {
+      TakeSingleKeyMode();
+      return true;
+    }
+    // Put in the background again since: wait once more.
   }
 }
 
@@ -289,15 +314,18 @@ bool OpenTerminal() {
   if (!tried) {
     tried = true;
     terminalFd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (terminalFd >= 0 && !WaitUntilForeground()) {
+    if (terminalFd >= 0 && !TakeSingleKeyModeInForeground()) {
       close(terminalFd);
       terminalFd = -1;
     }
-    if (terminalFd >= 0) {
-      TakeSingleKeyMode();
-    }
   }
   return terminalFd >= 0;
+}
+
+void DrainWakePipe() {
+  char bytes[16];
+  while (read(wakePipe[0], bytes, sizeof bytes) > 0) {
+  }
 }
 
 enum class WaitEnd { kKey, kTimeOut, kInterrupt, kContinue, kNoTerminal };
@@ -412,21 +440,7 @@ void ConsumeOneKeystroke() {
 // input belongs to the console window, not to a shell's line.
 bool keystrokeSeenWaiting = false;
 
-void GiveBackAtExit() {
-  const JobControlHeld held;
-  if (keystrokeSeenWaiting && InForeground()) {
-    keystrokeSeenWaiting = false;
-    ConsumeOneKeystroke();
-  }
-  holdingMode = 0;
-  onAlternateScreen = 0;
-  GiveBack();
-}
-
-void WriteToConsole(const char* text) {
-  std::fputs(text, stdout);
-  std::fflush(stdout);
-}
+void WriteToConsole(const char* text) { WriteFully(STDOUT_FILENO, text, std::strlen(text)); }
 
 // A terminal that does not name itself, or names itself "dumb", may not
 // know the alternate screen: there every pass is cleared as before.
@@ -435,24 +449,118 @@ bool KnowsAlternateScreen() {
   return name != nullptr && *name != '\0' && std::strcmp(name, "dumb") != 0;
 }
 
-void EnterAlternateScreen() {
-  const JobControlHeld held;
-  InstallGiveBackHandlers();
-  onAlternateScreen = 1;
-  alternateScreenShown = 1;
-  WriteToConsole(kEnterAlternateScreen);
+// A descriptor of standard output's terminal of the handlers' own; where
+// none can be opened they fall back on standard output.
+void OpenScreenForHandlers() {
+  static bool tried = false;
+  if (tried) {
+    return;
+  }
+  tried = true;
+  char name[PATH_MAX];
+  if (ttyname_r(STDOUT_FILENO, name, sizeof name) != 0) {
+    return;
+  }
+  const int fd = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    screenFd = fd;
+  }
 }
 
+// Outside a Held region: the codes may wait for a terminal whose output is
+// stopped, and a signal meanwhile finds the screen still taken.
 void LeaveAlternateScreen() {
-  const JobControlHeld held;
-  onAlternateScreen = 0;
-  if (alternateScreenShown != 0 && InForeground()) {
-    alternateScreenShown = 0;
+  bool leave = false;
+  {
+    const Held held;
+    screenWanted = 0;
+    leave = screenTaken != 0 && Ours(STDOUT_FILENO);
+  }
+  if (leave) {
     WriteToConsole(kLeaveAlternateScreen);
+    const Held held;
+    screenTaken = 0;
+  }
+}
+
+void GiveBackAtExit() {
+  if (keystrokeSeenWaiting && Ours(terminalFd)) {
+    keystrokeSeenWaiting = false;
+    ConsumeOneKeystroke();
+  }
+  {
+    const Held held;
+    modeWanted = 0;
+    if (modeTaken != 0 && Ours(terminalFd)) {
+      tcsetattr(terminalFd, TCSANOW, &savedSettings);
+      modeTaken = 0;
+    }
+  }
+  LeaveAlternateScreen();
+}
+
+// The wake pipe, made in one step so that no descriptor of it is ever
+// inherited or blocking. Without it interrupts are not caught: they end the
+// process at once, which is still a way out.
+void MakeWakePipe() {
+  if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    wakePipe[0] = -1;
+    wakePipe[1] = -1;
   }
 }
 
 }  // namespace
+
+sigset_t HandledSignals() {
+  sigset_t all;
+  sigemptyset(&all);
+  for (const int signalNumber : kInterruptSignals) {
+    sigaddset(&all, signalNumber);
+  }
+  for (const int signalNumber : kEndSignals) {
+    sigaddset(&all, signalNumber);
+  }
+  for (const int signalNumber : kStopSignals) {
+    sigaddset(&all, signalNumber);
+  }
+  for (const int signalNumber : kCrashSignals) {
+    sigaddset(&all, signalNumber);
+  }
+  sigaddset(&all, SIGCONT);
+  return all;
+}
+
+void InstallSignalHandlers() {
+  static bool installed = false;
+  if (installed) {
+    return;
+  }
+  installed = true;
+  mainThread = pthread_self();
+  handledSignals = HandledSignals();
+  sigemptyset(&ignoredAtStart);
+  for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+    struct sigaction inherited {};
+    if (sigismember(&handledSignals, signalNumber) == 1 &&
+        sigaction(signalNumber, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN &&
+        (inherited.sa_flags & SA_SIGINFO) == 0) {
+      sigaddset(&ignoredAtStart, signalNumber);
+    }
+  }
+  MakeWakePipe();
+  std::atexit(GiveBackAtExit);
+  const Held held;
+  for (const int signalNumber : kInterruptSignals) {
+    SetHandler(signalNumber, GiveBackAndEnd, kEndFlags);
+  }
+  for (const int signalNumber : kEndSignals) {
+    SetHandler(signalNumber, GiveBackAndEnd, kEndFlags);
+  }
+  for (const int signalNumber : kStopSignals) {
+    SetHandler(signalNumber, GiveBackAndStop, kStopFlags);
+  }
+  SetHandler(SIGCONT, TakeBackOnContinue, kContinueFlags);
+}
 
 void WriteFully(int fd, const char* text, std::size_t length) {
   while (length > 0) {
@@ -468,10 +576,22 @@ void WriteFully(int fd, const char* text, std::size_t length) {
   }
 }
 
-void GiveBack() {
-  if (InForeground()) {
-    GiveBackInForeground();
+void WriteInHandler(int fd, const char* text, std::size_t length) {
+  while (length > 0) {
+    const ssize_t written = write(fd, text, length);
+    if (written <= 0) {
+      return;
+    }
+    text += written;
+    length -= static_cast<std::size_t>(written);
   }
+}
+
+void GiveBack() {
+  modeWanted = 0;
+  screenWanted = 0;
+  GiveBackTaken();
+  pthread_sigmask(SIG_UNBLOCK, &handledSignals, nullptr);
 }
 
 bool KeystrokeWaiting() {
@@ -516,35 +636,41 @@ void Pause() {
 
 // The first clear shows the alternate screen and the last one leaves it,
 // which shows the main screen again as it was; a terminal without the
-// alternate screen is cleared every time.
+// alternate screen is cleared every time. A terminal whose foreground is
+// another process group's is not cleared at all.
 void Clear() {
   if (isatty(STDOUT_FILENO) == 0) {
     return;
   }
-  static bool firstClear = true;
-  static bool alternate = false;
-  if (firstClear) {
-    firstClear = false;
-    alternate = KnowsAlternateScreen();
-    if (alternate) {
-      EnterAlternateScreen();
+  static const bool alternate = KnowsAlternateScreen();
+  if (alternate && displayEnding) {
+    LeaveAlternateScreen();
+    return;
+  }
+  const char* codes = kClearScreen;
+  {
+    const Held held;
+    if (!Ours(STDOUT_FILENO)) {
       return;
     }
+    if (alternate && screenWanted == 0) {
+      OpenScreenForHandlers();
+      screenWanted = 1;
+      screenTaken = 1;
+      codes = kEnterAlternateScreen;
+    }
   }
-  if (!alternate || !displayEnding) {
-    WriteToConsole(kClearScreen);
-  } else if (onAlternateScreen != 0) {
-    LeaveAlternateScreen();
-  }
+  WriteToConsole(codes);
 }
 
 void CatchInterrupts() {
-  if (interruptsCaught || !MakeWakePipe()) {
+  if (interruptsCaught || wakePipe[0] < 0) {
     return;
   }
   interruptsCaught = true;
+  const Held held;
   for (const int signalNumber : kInterruptSignals) {
-    SetHandler(signalNumber, NoteInterrupt);
+    SetHandler(signalNumber, NoteInterrupt, kInterruptFlags);
   }
 }
 

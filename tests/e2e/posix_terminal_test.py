@@ -10,6 +10,7 @@ GPUTRACE_E2E_LIBRARIES).
 """
 
 import ast
+import fcntl
 import os
 import select
 import signal
@@ -20,6 +21,7 @@ import termios
 import time
 import unittest
 from pathlib import Path
+from typing import Callable, Optional
 
 from e2e_test import (
     LIVE_PROMPT,
@@ -29,8 +31,10 @@ from e2e_test import (
     PAUSE_PROMPT,
     SUMMARY_HEADER,
     TEMPERATURE,
+    EXE,
     Session,
     Setup,
+    TerminalRun,
     collect,
     command_line,
     key_in_the_second_wait,
@@ -62,6 +66,10 @@ def single_key_mode(settings):
     taken[6][termios.VMIN] = 0
     taken[6][termios.VTIME] = 0
     return taken
+
+
+def signalling(number: int):
+    return lambda session: session.send_signal(number)
 
 
 class KeyThatEndsTheDisplay(unittest.TestCase):
@@ -116,9 +124,6 @@ class KeyThatEndsTheDisplay(unittest.TestCase):
 
 class AlternateScreen(unittest.TestCase):
     def test_the_live_display_is_drawn_there_and_every_way_out_leaves_it(self):
-        def signalling(number):
-            return lambda session: session.send_signal(number)
-
         cases = (
             # how the display ends, scenario, what ends it, exit status
             ("a key", MOVING, watch(2, typing(b"q")), 0),
@@ -357,11 +362,12 @@ class Job:
         os.close(self.controller)
 
 
-def run_job(test: unittest.TestCase, started: str, drive) -> None:
-    """Runs gputrace with MOVING as a job that `drive(job)` ends with a key,
-    and checks that the run ended whole and gave the terminal back."""
+def run_job(test: unittest.TestCase, started: str, drive, setup: Optional[Setup] = None) -> None:
+    """Runs gputrace with MOVING (or `setup`) as a job that `drive(job)` ends
+    with a key, and checks that the run ended whole and gave the terminal
+    back."""
     with tempfile.TemporaryDirectory(prefix="gputrace-e2e-") as folder:
-        job = Job(Setup(scenario=MOVING), started, folder)
+        job = Job(setup or Setup(scenario=MOVING), started, folder)
         try:
             drive(job)
             status, run, left_unread = job.end()
@@ -459,6 +465,306 @@ class JobControl(unittest.TestCase):
             os.write(job.controller, b"q")
 
         run_job(self, "bg", drive)
+
+
+def wait_until(condition: Callable[[], bool], timeout: float, what: str) -> None:
+    deadline = time.time() + timeout
+    while not condition():
+        if time.time() > deadline:
+            raise AssertionError(f"never {what}")
+        time.sleep(0.02)
+
+
+def proc_file(pid: int, name: str) -> str:
+    try:
+        return (Path("/proc") / str(pid) / name).read_text()
+    except OSError:
+        return ""  # ended
+
+
+# The system call number of write, as /proc/PID/syscall shows it.
+WRITE_CALL = {"x86_64": "1", "aarch64": "64"}.get(os.uname().machine)
+
+
+def blocked_in_write(pid: int) -> bool:
+    return proc_file(pid, "syscall").split(" ")[0] == WRITE_CALL
+
+
+def signal_pending(pid: int, number: int) -> bool:
+    """Sent to the process and not yet taken by a handler."""
+    for line in proc_file(pid, "status").splitlines():
+        if line.startswith(("ShdPnd:", "SigPnd:")) and int(line.split()[1], 16) >> (number - 1) & 1:
+            return True
+    return False
+
+
+def ended(pid: int) -> bool:
+    """True once the process is gone or a zombie."""
+    state = proc_file(pid, "stat").rpartition(")")[2].split()
+    return not state or state[0] in ("Z", "X")
+
+
+class SignalsThatEndTheProcess(unittest.TestCase):
+    # Every signal whose default action ends the process, but those that
+    # stopped gputrace with the terminal taken before: the one that ends at
+    # once, without the summary, and gives the terminal back first.
+    NEWLY_HANDLED = [
+        getattr(signal, name)
+        for name in ("SIGUSR1", "SIGUSR2", "SIGALRM", "SIGVTALRM", "SIGPROF", "SIGXCPU",
+                     "SIGXFSZ", "SIGSYS", "SIGTRAP", "SIGPOLL", "SIGPWR", "SIGSTKFLT")
+        if hasattr(signal, name)
+    ]
+
+    def test_each_one_during_the_live_display_gives_the_terminal_back_and_ends_at_once(self):
+        for number in self.NEWLY_HANDLED:
+            with self.subTest(signal.Signals(number).name):
+                result = run_on_terminal(Setup(scenario=MOVING), watch(1, signalling(number)))
+                self.assertEqual(result.run.status, -number)
+                self.assertTrue(result.settings_kept)
+                self.assertEqual(result.output.count(ENTER_ALTERNATE_SCREEN), 1)
+                self.assertEqual(result.output.count(LEAVE_ALTERNATE_SCREEN), 1)
+                self.assertGreater(result.output.index(LEAVE_ALTERNATE_SCREEN),
+                                   result.output.index(ENTER_ALTERNATE_SCREEN))
+                self.assertNotIn("Adapters temperatures", result.run.log)
+
+    @unittest.skipUnless(WRITE_CALL, "/proc/PID/syscall is read for x86_64 and aarch64 only")
+    def test_output_stopped_with_ctrl_s_does_not_keep_sigterm_from_ending_it(self):
+        timing = {}
+
+        def drive(session: Session) -> None:
+            watch(1, lambda _: None)(session)
+            pid = session.process.pid
+            os.write(session.fd, b"\x13")  # Ctrl+S: the next pass's output waits
+            wait_until(lambda: blocked_in_write(pid), 30, "blocked in a write")
+            timing["first"] = time.monotonic()
+            os.kill(pid, signal.SIGTERM)
+            wait_until(lambda: not signal_pending(pid, signal.SIGTERM), 10, "took the first SIGTERM")
+            os.kill(pid, signal.SIGTERM)
+            deadline = time.time() + 10
+            while not ended(pid) and time.time() < deadline:
+                time.sleep(0.02)
+            timing["ended"] = time.monotonic() if ended(pid) else None
+            os.write(session.fd, b"\x11")  # Ctrl+Q
+
+        result = run_on_terminal(Setup(scenario=MOVING), drive)
+        self.assertIsNotNone(timing["ended"], "still running 10 s after the second SIGTERM")
+        self.assertLess(timing["ended"] - timing["first"], 3.0)
+        self.assertEqual(result.run.status, -signal.SIGTERM)
+        self.assertTrue(result.settings_kept)
+
+
+class ContinueWithoutStop(unittest.TestCase):
+    def test_takes_nothing_again(self):
+        def drive(session: Session) -> None:
+            session.wait_for(PAUSE_PROMPT)
+            session.send_signal(signal.SIGCONT)
+            os.write(session.fd, b"x")
+            session.wait_for(LIVE_PROMPT, 2)
+            session.send_signal(signal.SIGCONT)
+            session.wait_for(LIVE_PROMPT, 4)
+            os.write(session.fd, b"q")
+
+        result = run_on_terminal(Setup(scenario=MOVING), drive)
+        self.assertEqual(result.run.status, 0)
+        self.assertEqual(result.output.count(ENTER_ALTERNATE_SCREEN), 1)
+        self.assertEqual(result.output.count(LEAVE_ALTERNATE_SCREEN), 1)
+        self.assertEqual(result.output.count(PAUSE_PROMPT.encode()), 1)
+        self.assertTrue(result.settings_kept)
+
+
+def gputrace_in(work: Path) -> Optional[int]:
+    """The process id of the gputrace that runs in `work`, if one does."""
+    for entry in Path("/proc").iterdir():
+        try:
+            if (entry.name.isdigit() and Path(os.readlink(entry / "exe")) == EXE.resolve()
+                    and Path(os.readlink(entry / "cwd")) == work.resolve()):
+                return int(entry.name)
+        except OSError:
+            pass
+    return None
+
+
+class InteractiveShell:
+    """bash, interactive, on a fresh pseudo-terminal that is its controlling
+    terminal, in the folder of a run: a person at a terminal."""
+
+    def __init__(self, setup: Setup, folder: str):
+        self.work = Path(folder)
+        prepare(self.work, setup)
+        self.controller, self.terminal = os.openpty()
+        env = terminal_environment(self.work, setup, "C.UTF-8")
+        env["PS1"] = "prompt$ "
+        env["INPUTRC"] = "/dev/null"
+
+        def take_terminal() -> None:
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        self.shell = subprocess.Popen(
+            ["bash", "--norc", "--noprofile", "-i"],
+            cwd=self.work, env=env, stdin=self.terminal, stdout=self.terminal,
+            stderr=self.terminal, start_new_session=True, preexec_fn=take_terminal,
+        )
+        self.session = Session(self.shell, self.controller, self.work)
+        self.session.wait_for("prompt$")
+
+    def type(self, line: str) -> None:
+        os.write(self.controller, line.encode() + b"\r")
+
+    def gputrace(self) -> int:
+        pid = None
+
+        def found() -> bool:
+            nonlocal pid
+            self.session._read(time.time() + 0.02)
+            pid = gputrace_in(self.work)
+            return pid is not None
+
+        wait_until(found, 30, "found gputrace running")
+        return pid
+
+    def wait_for_file(self, name: str, text: str, count: int = 1) -> None:
+        path = self.work / name
+        wanted = text.encode("latin-1")
+
+        def shown() -> bool:
+            self.session._read(time.time() + 0.02)
+            return path.exists() and path.read_bytes().count(wanted) >= count
+
+        wait_until(shown, 60, f"{text!r} x{count} in {name}")
+
+    def close(self) -> None:
+        pid = gputrace_in(self.work)
+        for victim in ([pid] if pid else []) + [self.shell.pid]:
+            try:
+                os.kill(victim, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.shell.wait(30)
+        os.close(self.terminal)
+        os.close(self.controller)
+
+
+class StartedFromAShell(unittest.TestCase):
+    def test_nohup_keeps_sighup_from_ending_the_run(self):
+        with tempfile.TemporaryDirectory(prefix="gputrace-e2e-") as folder:
+            shell = InteractiveShell(Setup(scenario=MOVING), folder)
+            try:
+                # nohup sends standard output to nohup.out; the keys still
+                # come from the terminal.
+                shell.type(f"nohup {EXE.resolve()}; echo ended with $?")
+                shell.wait_for_file("nohup.out", PAUSE_PROMPT)
+                os.write(shell.controller, b"x")
+                shell.wait_for_file("nohup.out", LIVE_PROMPT)
+                passes = (shell.work / "nohup.out").read_bytes().count(LIVE_PROMPT.encode())
+                os.kill(shell.gputrace(), signal.SIGHUP)
+                shell.wait_for_file("nohup.out", LIVE_PROMPT, passes + 2)
+                os.write(shell.controller, b"q")
+                shell.session.wait_for("ended with 0")
+                log = (shell.work / "Ati.log").read_bytes().decode("latin-1")
+            finally:
+                shell.close()
+        self.assertIn("Adapters temperatures", log)
+
+    def test_an_orphaned_background_start_leaves_the_screen_and_the_mode_alone(self):
+        with tempfile.TemporaryDirectory(prefix="gputrace-e2e-") as folder:
+            shell = InteractiveShell(Setup(scenario=MOVING), folder)
+            try:
+                shell_mode = termios.tcgetattr(shell.terminal)
+                shown = len(shell.session.output)
+                # The subshell ends at once: gputrace's process group has no
+                # shell left to bring it to the foreground.
+                shell.type(f"({EXE.resolve()} &)")
+                shell.session.wait_for(LIVE_PROMPT, 3)
+                mode_meanwhile = termios.tcgetattr(shell.terminal)
+                pid = shell.gputrace()
+                # A background command of a shell without job control starts
+                # with SIGINT ignored, and it stays ignored.
+                os.kill(pid, signal.SIGINT)
+                shell.session.wait_for(LIVE_PROMPT, 5)
+                os.kill(pid, signal.SIGTERM)
+                wait_until(lambda: gputrace_in(shell.work) is None, 30, "ended")
+                shell.session.drain()
+                output = shell.session.output[shown:]
+                log = (shell.work / "Ati.log").read_bytes().decode("latin-1")
+            finally:
+                shell.close()
+        self.assertNotIn(ENTER_ALTERNATE_SCREEN, output)
+        self.assertNotIn(CLEAR_SCREEN, output)
+        self.assertNotIn(PAUSE_PROMPT.encode(), output)
+        self.assertEqual(mode_meanwhile, shell_mode)
+        self.assertIn("Adapters temperatures", log)
+
+
+SHIM = os.environ.get("GPUTRACE_E2E_SIGNAL_SHIM")
+SHIM_FIRED = "signal_at_call.fired"
+
+
+def signal_at(at: str, number: int, nth: int = 1) -> Setup:
+    """MOVING, with `number` sent to gputrace at its `nth` call of `at`
+    (see signal_at_call.cpp)."""
+    return Setup(scenario=MOVING, environment={
+        "LD_PRELOAD": SHIM, "GPUTRACE_SHIM_AT": at, "GPUTRACE_SHIM_NTH": str(nth),
+        "GPUTRACE_SHIM_SIGNAL": str(int(number)), "GPUTRACE_SHIM_FIRED": SHIM_FIRED,
+    })
+
+
+@unittest.skipUnless(SHIM, "GPUTRACE_E2E_SIGNAL_SHIM names no preload library")
+class SignalAtTheWorstMoment(unittest.TestCase):
+    """A signal delivered on return of (or just before) the system call that
+    changes the terminal, before gputrace has noted what it did."""
+
+    def run_until_signalled(self, setup: Setup, drive) -> TerminalRun:
+        fired = []
+
+        def driving(session: Session) -> None:
+            drive(session)
+            session.process.wait(60)
+            fired.append((session.folder / SHIM_FIRED).exists())
+
+        result = run_on_terminal(setup, driving)
+        self.assertEqual(fired, [True])
+        return result
+
+    def test_sigquit_just_after_single_key_mode_is_taken(self):
+        result = self.run_until_signalled(signal_at("single-key", signal.SIGQUIT), lambda _: None)
+        self.assertEqual(result.run.status, -signal.SIGQUIT)
+        self.assertTrue(result.settings_kept)
+
+    def test_sigquit_just_before_the_alternate_screen_is_left(self):
+        result = self.run_until_signalled(signal_at("leave-screen", signal.SIGQUIT),
+                                          watch(2, typing(b"q")))
+        self.assertEqual(result.run.status, -signal.SIGQUIT)
+        self.assertEqual(result.output.count(ENTER_ALTERNATE_SCREEN), 1)
+        self.assertEqual(result.output.count(LEAVE_ALTERNATE_SCREEN), 1)
+        self.assertTrue(result.settings_kept)
+
+    def test_ctrl_z_just_as_fg_takes_single_key_mode_again(self):
+        def drive(job: Job) -> None:
+            job.session.wait_for(PAUSE_PROMPT)
+            os.write(job.controller, b"\x1a")
+            self.assertEqual(job.stopped("SIGTSTP"), job.shell_mode)
+            job.command("fg")
+            self.assertEqual(job.stopped("SIGTSTP"), job.shell_mode)
+            JobControl.fg(self, job, PAUSE_PROMPT.encode())
+            os.write(job.controller, b"x")
+            job.session.wait_for(LIVE_PROMPT)
+            os.write(job.controller, b"q")
+            self.assertTrue((job.work / SHIM_FIRED).exists())
+
+        run_job(self, "fg", drive, signal_at("single-key", signal.SIGTSTP, 2))
+
+    def test_sigcont_while_ctrl_z_gives_the_terminal_back(self):
+        def drive(job: Job) -> None:
+            job.session.wait_for(PAUSE_PROMPT)
+            os.write(job.controller, b"x")
+            job.session.wait_for(LIVE_PROMPT)
+            os.write(job.controller, b"\x1a")
+            self.assertEqual(job.stopped("SIGTSTP"), job.shell_mode)
+            self.assertTrue((job.work / SHIM_FIRED).exists())
+            JobControl.fg(self, job, PASS_PROMPT)
+            os.write(job.controller, b"q")
+
+        run_job(self, "fg", drive, signal_at("own-mode", signal.SIGCONT))
 
 
 if __name__ == "__main__":
