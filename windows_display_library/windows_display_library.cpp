@@ -4,9 +4,9 @@
 // exception leaves the module: the program calls it as C.
 
 #include <cstdint>
-#include <type_traits>
 
 #include "display_library/display_library.h"
+#include "display_library/library_exports.h"
 #include "system_functions.h"
 #include "windows_calls.h"
 
@@ -18,11 +18,7 @@ namespace {
 // that the program reads.
 template <typename Call>
 std::int32_t Guarded(Call call) noexcept {
-  try {
-    return call();
-  } catch (...) {
-    return windows::kStatusFailure;
-  }
+  return StatusWithoutExceptions(windows::kStatusFailure, call);
 }
 
 // The module's own handle, so that the system folder's copy of this very
@@ -38,9 +34,6 @@ HMODULE ThisModule() {
 
 }  // namespace
 
-// An export is noexcept and the entry-point types are not, so each export is
-// checked to convert to its type: a function pointer converts only when the
-// rest of its type, the calling convention included, is the same.
 WINDOWS_EXPORT std::int32_t GPUTRACE_CDECL
 ADL_Main_Control_Create(AdlAllocateCallback allocate, std::int32_t connectedAdaptersOnly) noexcept {
   return Guarded([&] {
@@ -48,18 +41,18 @@ ADL_Main_Control_Create(AdlAllocateCallback allocate, std::int32_t connectedAdap
                            connectedAdaptersOnly);
   });
 }
-static_assert(std::is_convertible_v<decltype(&ADL_Main_Control_Create), AdlMainControlCreateFn>);
+static_assert(kIsNoexceptEntryPoint<decltype(&ADL_Main_Control_Create), AdlMainControlCreateFn>);
 
 WINDOWS_EXPORT std::int32_t GPUTRACE_CDECL ADL_Main_Control_Destroy() noexcept {
   return Guarded([] { return windows::Destroy(); });
 }
-static_assert(std::is_convertible_v<decltype(&ADL_Main_Control_Destroy), AdlMainControlDestroyFn>);
+static_assert(kIsNoexceptEntryPoint<decltype(&ADL_Main_Control_Destroy), AdlMainControlDestroyFn>);
 
 WINDOWS_EXPORT std::int32_t GPUTRACE_CDECL
 ADL_Adapter_NumberOfAdapters_Get(std::int32_t* count) noexcept {
   return Guarded([&] { return windows::NumberOfAdapters(count); });
 }
-static_assert(std::is_convertible_v<decltype(&ADL_Adapter_NumberOfAdapters_Get),
+static_assert(kIsNoexceptEntryPoint<decltype(&ADL_Adapter_NumberOfAdapters_Get),
                                     AdlAdapterNumberOfAdaptersGetFn>);
 
 WINDOWS_EXPORT std::int32_t GPUTRACE_CDECL
@@ -67,29 +60,29 @@ ADL_Adapter_AdapterInfo_Get(AdapterInfoRecord* table, std::int32_t tableBytes) n
   return Guarded([&] { return windows::AdapterInfo(table, tableBytes); });
 }
 static_assert(
-    std::is_convertible_v<decltype(&ADL_Adapter_AdapterInfo_Get), AdlAdapterAdapterInfoGetFn>);
+    kIsNoexceptEntryPoint<decltype(&ADL_Adapter_AdapterInfo_Get), AdlAdapterAdapterInfoGetFn>);
 
 WINDOWS_EXPORT std::int32_t GPUTRACE_CDECL ADL_Adapter_ID_Get(std::int32_t position,
                                                               std::int32_t* adapterId) noexcept {
   return Guarded([&] { return windows::AdapterId(position, adapterId); });
 }
-static_assert(std::is_convertible_v<decltype(&ADL_Adapter_ID_Get), AdlAdapterIdGetFn>);
+static_assert(kIsNoexceptEntryPoint<decltype(&ADL_Adapter_ID_Get), AdlAdapterIdGetFn>);
 
 WINDOWS_EXPORT std::int32_t GPUTRACE_CDECL ADL_Adapter_Active_Get(std::int32_t position,
                                                                   std::int32_t* active) noexcept {
   return Guarded([&] { return windows::AdapterActive(position, active); });
 }
-static_assert(std::is_convertible_v<decltype(&ADL_Adapter_Active_Get), AdlAdapterActiveGetFn>);
+static_assert(kIsNoexceptEntryPoint<decltype(&ADL_Adapter_Active_Get), AdlAdapterActiveGetFn>);
 
 WINDOWS_EXPORT std::int32_t GPUTRACE_CDECL ADL_Overdrive5_Temperature_Get(
     std::int32_t position, std::int32_t sensor, TemperatureRecord* reading) noexcept {
   return Guarded([&] { return windows::Temperature(position, sensor, reading); });
 }
-static_assert(std::is_convertible_v<decltype(&ADL_Overdrive5_Temperature_Get),
+static_assert(kIsNoexceptEntryPoint<decltype(&ADL_Overdrive5_Temperature_Get),
                                     AdlOverdrive5TemperatureGetFn>);
 
 WINDOWS_EXPORT const char* GPUTRACE_CDECL GPUTRACE_Status_Meaning(const char* entryPoint,
                                                                   std::int32_t status) noexcept {
   return windows::StatusMeaning(entryPoint, status);
 }
-static_assert(std::is_convertible_v<decltype(&GPUTRACE_Status_Meaning), GputraceStatusMeaningFn>);
+static_assert(kIsNoexceptEntryPoint<decltype(&GPUTRACE_Status_Meaning), GputraceStatusMeaningFn>);
