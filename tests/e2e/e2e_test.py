@@ -74,7 +74,9 @@ class Run:
     errors: str
     log: Optional[str]  # None when Ati.log is not a file after the run
     calls: List[str]  # entry points called, in order
-    folder: Path = Path()  # where it ran (gone after the run)
+    # Where it ran (gone after the run): not part of what the run did, so two
+    # runs in different folders compare equal.
+    folder: Path = field(default=Path(), compare=False)
 
 
 @dataclass
