@@ -545,11 +545,16 @@ class TraceLog(EndToEndCase):
             (work / "second_scenario.txt").write_text(NO_ADAPTERS)
             running = start_run(first, work, first_errors)
             self.addCleanup(running.kill)
-            running.wait_for(LIVE_PROMPT)
+            if not running.wait_for(LIVE_PROMPT):
+                first_errors.seek(0)
+                self.fail(f"the first run ended before its live display: {running.output[-2000:]!r}, "
+                          f"standard error {first_errors.read()!r}")
             refused = end_run(start_run(second, work, second_errors), second, second_errors)
+            self.assertEqual(
+                (refused.errors, refused.status, running.process.poll()),
+                ("gputrace: cannot create Ati.log: in use by another gputrace\n", 1, None),
+                f"the second run took the log while the first one ran; the first's log then: {refused.log!r}")
             self.assertEqual(refused.console, console_bytes(FOUND_NONE_CONSOLE))
-            self.assertEqual(refused.errors, "gputrace: cannot create Ati.log: in use by another gputrace\n")
-            self.assertEqual(refused.status, 1)
             self.assertEqual(journal_calls(work / "second_journal.txt"), COMPLETE_RUN_CALLS)
 
             run = end_run(running, first, first_errors)
