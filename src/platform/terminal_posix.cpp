@@ -84,6 +84,22 @@ constexpr int kInterruptFlags = 0;
 // pthread_equal, pthread_kill, pthread_sigmask, raise, tcgetpgrp, getpgrp,
 // tcsetattr, write.
 
+// Writes until every byte is written or a write fails; one cut short by a
+// signal counts as failed unless `carryOnAfterSignal`. Async-signal-safe.
+void WriteUntilFailure(int fd, const char* text, std::size_t length, bool carryOnAfterSignal) {
+  while (length > 0) {
+    const ssize_t written = write(fd, text, length);
+    if (written < 0 && errno == EINTR && carryOnAfterSignal) {
+      continue;
+    }
+    if (written <= 0) {
+      return;
+    }
+    text += written;
+    length -= static_cast<std::size_t>(written);
+  }
+}
+
 void SetHandler(int signalNumber, void (*handler)(int), int flags) {
   if (sigismember(&ignoredAtStart, signalNumber) == 1) {
     return;
@@ -563,28 +579,11 @@ void InstallSignalHandlers() {
 }
 
 void WriteFully(int fd, const char* text, std::size_t length) {
-  while (length > 0) {
-    const ssize_t written = write(fd, text, length);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return;
-    }
-    text += written;
-    length -= static_cast<std::size_t>(written);
-  }
+  WriteUntilFailure(fd, text, length, true);
 }
 
 void WriteInHandler(int fd, const char* text, std::size_t length) {
-  while (length > 0) {
-    const ssize_t written = write(fd, text, length);
-    if (written <= 0) {
-      return;
-    }
-    text += written;
-    length -= static_cast<std::size_t>(written);
-  }
+  WriteUntilFailure(fd, text, length, false);
 }
 
 void GiveBack() {
