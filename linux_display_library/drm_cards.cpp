@@ -20,6 +20,8 @@ namespace kernel {
 namespace {
 
 constexpr char kDrmClass[] = "/sys/class/drm";
+// A PCI device by its address, wherever it sits behind bridges.
+constexpr char kPciDevices[] = "/sys/bus/pci/devices/";
 
 int OpenForReading(const std::string& path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }
 
@@ -249,8 +251,9 @@ const TemperatureInput& GpuChannel(const std::vector<TemperatureInput>& inputs) 
 }
 
 // The GPU's channel in the lowest-numbered hwmon folder that has any
-// temperature input.
-void OpenSensor(DrmCard& card, const std::string& pciFolder) {
+// temperature input, opened: nothing when there is no such input, a
+// descriptor that is not open when it could not be opened.
+std::optional<Descriptor> OpenGpuChannel(const std::string& pciFolder) {
   std::vector<std::pair<std::int32_t, std::string>> hwmons;
   const std::string hwmonFolder = pciFolder + "/hwmon";
   for (const std::string& name : ListFolder(hwmonFolder).value_or(std::vector<std::string>())) {
@@ -261,26 +264,35 @@ void OpenSensor(DrmCard& card, const std::string& pciFolder) {
   std::sort(hwmons.begin(), hwmons.end());
   for (const auto& hwmon : hwmons) {
     const std::vector<TemperatureInput> inputs = TemperatureInputs(hwmon.second);
-    if (inputs.empty()) {
-      continue;
+    if (!inputs.empty()) {
+      return Descriptor(OpenForReading(GpuChannel(inputs).path));
     }
-    card.sensor = Descriptor(OpenForReading(GpuChannel(inputs).path));
+  }
+  return std::nullopt;
+}
+
+void OpenSensor(DrmCard& card, const std::string& pciFolder) {
+  if (std::optional<Descriptor> sensor = OpenGpuChannel(pciFolder)) {
+    card.sensor = std::move(*sensor);
     card.sensorKind = card.sensor.IsOpen() ? SensorKind::kOpen : SensorKind::kUnopenable;
-    return;
   }
 }
 
-// Settled once: a device's power/control and delay change only when an
-// administrator changes them, and reading them per call would cost two more
-// reads per adapter and pass.
-ReadSpacing SpacingOf(const DrmCard& card, const std::string& pciFolder,
-                      const std::optional<std::string>& control) {
+// Settled when the power files are opened: a device's power/control and
+// delay change only when an administrator changes them, and reading them per
+// call would cost two more reads per adapter and pass.
+void OpenPowerFiles(DrmCard& card, const std::string& pciFolder) {
+  card.powerStatus = Descriptor(OpenForReading(pciFolder + "/power/runtime_status"));
+  const std::optional<std::string> control = ReadAttribute(pciFolder + "/power/control");
+  card.maySleep = card.powerStatus.IsOpen() && control && WithoutLineEnd(*control) == "auto";
   if (!card.powerStatus.IsOpen()) {
-    return ReadSpacing();
+    card.spacing = ReadSpacing();
+    return;
   }
   const std::optional<std::string> delay = ReadAttribute(pciFolder + "/power/autosuspend_delay_ms");
-  return ReadSpacing(SpacingFor(control ? std::optional<std::string_view>(*control) : std::nullopt,
-                                delay ? ParseDecimalInt32(*delay) : std::nullopt));
+  card.spacing =
+      ReadSpacing(SpacingFor(control ? std::optional<std::string_view>(*control) : std::nullopt,
+                             delay ? ParseDecimalInt32(*delay) : std::nullopt));
 }
 
 std::optional<DrmCard> ReadCard(const std::string& cardName, std::int32_t cardNumber,
@@ -303,11 +315,10 @@ std::optional<DrmCard> ReadCard(const std::string& cardName, std::int32_t cardNu
   card.address = *address;
   FillIdentity(card, cardNumber, pciFolder, *pci, names);
   card.connectorFolders = ConnectorFolders(cardFolder, cardName);
-  card.powerStatus = Descriptor(OpenForReading(pciFolder + "/power/runtime_status"));
-  const std::optional<std::string> control = ReadAttribute(pciFolder + "/power/control");
-  card.maySleep = card.powerStatus.IsOpen() && control && WithoutLineEnd(*control) == "auto";
-  card.spacing = SpacingOf(card, pciFolder, control);
+  OpenPowerFiles(card, pciFolder);
+  card.hasRuntimePm = card.powerStatus.IsOpen();
   card.busId = std::string(LastPathPart(pciFolder));
+  card.pciFolder = kPciDevices + card.busId;
   OpenSensor(card, pciFolder);
   // NVIDIA's proprietary driver registers no hwmon device; its management
   // library is the only way to the temperature.
@@ -379,6 +390,18 @@ std::optional<std::vector<DrmCard>> FindDrmCards() {
   }
   std::sort(cards.begin(), cards.end(), ByPciAddress);
   return cards;
+}
+
+bool FindSensorAgain(DrmCard& card) {
+  card.sensor = Descriptor();
+  card.sensor = OpenGpuChannel(card.pciFolder).value_or(Descriptor());
+  return card.sensor.IsOpen();
+}
+
+bool OpenPowerFilesAgain(DrmCard& card) {
+  card.powerStatus = Descriptor();
+  OpenPowerFiles(card, card.pciFolder);
+  return card.powerStatus.IsOpen();
 }
 
 std::int32_t AdapterIdOf(const PciAddress& address) {
