@@ -281,14 +281,17 @@ void OpenSensor(DrmCard& card, const std::string& pciFolder) {
 // Settled when the power files are opened: a device's power/control and
 // delay change only when an administrator changes them, and reading them per
 // call would cost two more reads per adapter and pass.
+// A device without runtime_status never sleeps, whatever its other power
+// files say, and one that is gone has none to read.
 void OpenPowerFiles(DrmCard& card, const std::string& pciFolder) {
   card.powerStatus = Descriptor(OpenForReading(pciFolder + "/power/runtime_status"));
-  const std::optional<std::string> control = ReadAttribute(pciFolder + "/power/control");
-  card.maySleep = card.powerStatus.IsOpen() && control && WithoutLineEnd(*control) == "auto";
   if (!card.powerStatus.IsOpen()) {
+    card.maySleep = false;
     card.spacing = ReadSpacing();
     return;
   }
+  const std::optional<std::string> control = ReadAttribute(pciFolder + "/power/control");
+  card.maySleep = control && WithoutLineEnd(*control) == "auto";
   const std::optional<std::string> delay = ReadAttribute(pciFolder + "/power/autosuspend_delay_ms");
   card.spacing =
       ReadSpacing(SpacingFor(control ? std::optional<std::string_view>(*control) : std::nullopt,
