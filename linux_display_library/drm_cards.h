@@ -82,9 +82,10 @@ struct DrmCard {
   /// read_spacing.h) and the device has power/runtime_status; else every
   /// call.
   ReadSpacing spacing;
-  /// power/control read "auto" at discovery and the device has
-  /// power/runtime_status: runtime power management may put it to sleep, so
-  /// nothing may keep it awake between two reads. False when power/control
+  /// power/control read "auto" at discovery (or when the power files were
+  /// opened again) and the device has power/runtime_status: runtime power
+  /// management may put it to sleep, so nothing may keep it awake between
+  /// two reads. False when power/control
   /// read anything else ("on") or was missing: the device never sleeps.
   bool maySleep = false;
   SensorKind sensorKind = SensorKind::kNone;
