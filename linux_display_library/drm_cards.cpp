@@ -317,6 +317,7 @@ std::optional<DrmCard> ReadCard(const std::string& cardName, std::int32_t cardNu
   DrmCard card;
   card.address = *address;
   FillIdentity(card, cardNumber, pciFolder, *pci, names);
+  card.cardFolder = cardFolder;
   card.connectorFolders = ConnectorFolders(cardFolder, cardName);
   OpenPowerFiles(card, pciFolder);
   card.hasRuntimePm = card.powerStatus.IsOpen();
@@ -413,7 +414,26 @@ std::int32_t AdapterIdOf(const PciAddress& address) {
   return static_cast<std::int32_t>(id);
 }
 
-std::string FirstConnectedDisplay(const DrmCard& card) {
+void FindCardAgainIfGone(DrmCard& card) {
+  if (access(card.cardFolder.c_str(), F_OK) == 0 || errno != ENOENT) {
+    return;
+  }
+  const std::string drmFolder = card.pciFolder + "/drm";
+  std::optional<std::pair<std::int32_t, std::string>> lowest;
+  for (const std::string& name : ListFolder(drmFolder).value_or(std::vector<std::string>())) {
+    const std::optional<std::int32_t> number = NumberAfterPrefix(name, "card");
+    if (number && (!lowest || *number < lowest->first)) {
+      lowest.emplace(*number, name);
+    }
+  }
+  if (lowest) {
+    card.cardFolder = drmFolder + "/" + lowest->second;
+    card.connectorFolders = ConnectorFolders(card.cardFolder, lowest->second);
+  }
+}
+
+std::string FirstConnectedDisplay(DrmCard& card) {
+  FindCardAgainIfGone(card);
   for (const std::string& connector : card.connectorFolders) {
     if (AttributeReads(connector + "/status", "connected")) {
       return std::string(ConnectorPart(connector));
@@ -422,7 +442,8 @@ std::string FirstConnectedDisplay(const DrmCard& card) {
   return std::string();
 }
 
-bool AnyConnectorEnabled(const DrmCard& card) {
+bool AnyConnectorEnabled(DrmCard& card) {
+  FindCardAgainIfGone(card);
   for (const std::string& connector : card.connectorFolders) {
     if (AttributeReads(connector + "/enabled", "enabled")) {
       return true;

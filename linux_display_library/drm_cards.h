@@ -62,6 +62,9 @@ struct DrmCard {
   /// Every field of the information record except adapterIndex (the
   /// position) and displayName (the connectors' state when asked).
   AdapterInfoRecord identity{};
+  /// The card's drm folder ("/sys/.../drm/card0"): the one found at
+  /// discovery, or the one its driver created when it took the card again.
+  std::string cardFolder;
   /// The card's connector folders ("/sys/.../drm/card0/card0-DP-1"), in
   /// ascending order of name.
   std::vector<std::string> connectorFolders;
@@ -133,11 +136,18 @@ bool OpenPowerFilesAgain(DrmCard& card);
 std::int32_t AdapterIdOf(const PciAddress& address);
 
 /// The connector part ("DP-1") of the first connector of the card whose
-/// status reads "connected"; empty when there is none.
-std::string FirstConnectedDisplay(const DrmCard& card);
+/// status reads "connected"; empty when there is none. A card whose drm
+/// folder is gone is looked for again first (see FindCardAgainIfGone).
+std::string FirstConnectedDisplay(DrmCard& card);
 
 /// True when any connector of the card reads "enabled" in its enabled file.
-bool AnyConnectorEnabled(const DrmCard& card);
+/// A card whose drm folder is gone is looked for again first.
+bool AnyConnectorEnabled(DrmCard& card);
+
+/// When the card's drm folder is gone (its driver let go of it), takes the
+/// lowest-numbered cardN under its PCI device, if there is one, with its
+/// connectors. Lists folders only.
+void FindCardAgainIfGone(DrmCard& card);
 
 }  // namespace kernel
 

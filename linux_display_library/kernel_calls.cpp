@@ -181,7 +181,7 @@ std::int32_t AdapterInfo(AdapterInfoRecord* table, std::int32_t tableBytes) {
     return kStatusNoSuchAdapter;
   }
   const std::size_t fits = static_cast<std::size_t>(tableBytes) / sizeof(AdapterInfoRecord);
-  const std::vector<DrmCard>& cards = State().cards;
+  std::vector<DrmCard>& cards = State().cards;
   for (std::size_t position = 0; position < fits && position < cards.size(); ++position) {
     AdapterInfoRecord& record = table[position];
     record = cards[position].identity;
@@ -202,7 +202,7 @@ std::int32_t AdapterId(std::int32_t position, std::int32_t* adapterId) {
 }
 
 std::int32_t AdapterActive(std::int32_t position, std::int32_t* active) {
-  const DrmCard* card = CardAt(position);
+  DrmCard* card = CardAt(position);
   if (card == nullptr || active == nullptr) {
     return kStatusNoSuchAdapter;
   }

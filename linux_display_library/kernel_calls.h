@@ -54,12 +54,15 @@ std::int32_t NumberOfAdapters(std::int32_t* count);
 
 /// Writes min(count, tableBytes / sizeof(AdapterInfoRecord)) whole records
 /// and nothing past them. A null table or negative size is a bad argument.
+/// Every field is as Create found it, but the display name, which comes from
+/// the connectors of the card as its driver has it now.
 std::int32_t AdapterInfo(AdapterInfoRecord* table, std::int32_t tableBytes);
 
 /// The adapter's ID from its PCI address.
 std::int32_t AdapterId(std::int32_t position, std::int32_t* adapterId);
 
-/// 1 when any of the adapter's connectors is enabled, else 0.
+/// 1 when any of the adapter's connectors (of the card as its driver has it
+/// now) is enabled, else 0.
 std::int32_t AdapterActive(std::int32_t position, std::int32_t* active);
 
 /// The adapter's temperature in thousandths of a degree. Every call first

@@ -659,6 +659,41 @@ TEST_F(Rebinds, AReboundCardsSensorIsFoundAgainUnderItsPciDeviceByTheSameRule) {
   EXPECT_EQ(Bytes(Records()), identity) << "the records are those found at Create";
 }
 
+TEST_F(Rebinds, AReboundCardsConnectorsAreThoseOfItsNewDrmFolder) {
+  PciCard card = CardAt("0000:01:00.0", 0);
+  card.connectors = {{"DP-1", "connected", "enabled"}};
+  PciCard gone = CardAt("0000:02:00.0", 1);
+  gone.connectors = {{"DP-2", "connected", "enabled"}};
+  Install({card, gone});
+  ASSERT_EQ(Create(), kStatusOk);
+  const std::vector<AdapterInfoRecord> before = Records();
+  LetGo(card);
+  PciCard after = card;
+  after.card = 5;
+  after.connectors = {{"DP-1", "disconnected", "disabled"}, {"HDMI-A-1", "connected", "enabled"}};
+  TakeAgain(after);
+  LetGo(gone);
+
+  struct Expected {
+    const char* displayName;
+    std::int32_t active;
+  };
+  const Expected expected[] = {{"HDMI-A-1", 1}, {"", 0}};
+  const std::vector<AdapterInfoRecord> records = Records();
+  ASSERT_EQ(records.size(), std::size(expected));
+  for (std::size_t position = 0; position < records.size(); ++position) {
+    SCOPED_TRACE(position);
+    EXPECT_STREQ(records[position].displayName, expected[position].displayName);
+    std::int32_t active = -1;
+    EXPECT_EQ(AdapterActive(static_cast<std::int32_t>(position), &active), kStatusOk);
+    EXPECT_EQ(active, expected[position].active);
+    AdapterInfoRecord identity = records[position];
+    std::memcpy(identity.displayName, before[position].displayName, kAdlTextFieldSize);
+    EXPECT_EQ(std::memcmp(&identity, &before[position], sizeof identity), 0)
+        << "every other field is as Create found it";
+  }
+}
+
 TEST_F(Rebinds, ACardIsLookedForAgainOnlyWhenItsDeviceIsAwakeAndMayBeRead) {
   PciCard always = CardAt("0000:01:00.0", 0);
   always.hwmons = {Sensor(3, "45000")};
