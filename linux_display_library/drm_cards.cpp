@@ -20,6 +20,8 @@ namespace kernel {
 namespace {
 
 constexpr char kDrmClass[] = "/sys/class/drm";
+// A PCI device by its address, wherever it sits behind bridges.
+constexpr char kPciDevices[] = "/sys/bus/pci/devices/";
 
 int OpenForReading(const std::string& path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }
 
@@ -249,8 +251,9 @@ const TemperatureInput& GpuChannel(const std::vector<TemperatureInput>& inputs) 
 }
 
 // The GPU's channel in the lowest-numbered hwmon folder that has any
-// temperature input.
-void OpenSensor(DrmCard& card, const std::string& pciFolder) {
+// temperature input, opened: nothing when there is no such input, a
+// descriptor that is not open when it could not be opened.
+std::optional<Descriptor> OpenGpuChannel(const std::string& pciFolder) {
   std::vector<std::pair<std::int32_t, std::string>> hwmons;
   const std::string hwmonFolder = pciFolder + "/hwmon";
   for (const std::string& name : ListFolder(hwmonFolder).value_or(std::vector<std::string>())) {
@@ -261,26 +264,38 @@ void OpenSensor(DrmCard& card, const std::string& pciFolder) {
   std::sort(hwmons.begin(), hwmons.end());
   for (const auto& hwmon : hwmons) {
     const std::vector<TemperatureInput> inputs = TemperatureInputs(hwmon.second);
-    if (inputs.empty()) {
-      continue;
+    if (!inputs.empty()) {
+      return Descriptor(OpenForReading(GpuChannel(inputs).path));
     }
-    card.sensor = Descriptor(OpenForReading(GpuChannel(inputs).path));
+  }
+  return std::nullopt;
+}
+
+void OpenSensor(DrmCard& card, const std::string& pciFolder) {
+  if (std::optional<Descriptor> sensor = OpenGpuChannel(pciFolder)) {
+    card.sensor = std::move(*sensor);
     card.sensorKind = card.sensor.IsOpen() ? SensorKind::kOpen : SensorKind::kUnopenable;
-    return;
   }
 }
 
-// Settled once: a device's power/control and delay change only when an
-// administrator changes them, and reading them per call would cost two more
-// reads per adapter and pass.
-ReadSpacing SpacingOf(const DrmCard& card, const std::string& pciFolder,
-                      const std::optional<std::string>& control) {
+// Settled when the power files are opened: a device's power/control and
+// delay change only when an administrator changes them, and reading them per
+// call would cost two more reads per adapter and pass.
+// A device without runtime_status never sleeps, whatever its other power
+// files say, and one that is gone has none to read.
+void OpenPowerFiles(DrmCard& card, const std::string& pciFolder) {
+  card.powerStatus = Descriptor(OpenForReading(pciFolder + "/power/runtime_status"));
   if (!card.powerStatus.IsOpen()) {
-    return ReadSpacing();
+    card.maySleep = false;
+    card.spacing = ReadSpacing();
+    return;
   }
+  const std::optional<std::string> control = ReadAttribute(pciFolder + "/power/control");
+  card.maySleep = control && WithoutLineEnd(*control) == "auto";
   const std::optional<std::string> delay = ReadAttribute(pciFolder + "/power/autosuspend_delay_ms");
-  return ReadSpacing(SpacingFor(control ? std::optional<std::string_view>(*control) : std::nullopt,
-                                delay ? ParseDecimalInt32(*delay) : std::nullopt));
+  card.spacing =
+      ReadSpacing(SpacingFor(control ? std::optional<std::string_view>(*control) : std::nullopt,
+                             delay ? ParseDecimalInt32(*delay) : std::nullopt));
 }
 
 std::optional<DrmCard> ReadCard(const std::string& cardName, std::int32_t cardNumber,
@@ -302,12 +317,12 @@ std::optional<DrmCard> ReadCard(const std::string& cardName, std::int32_t cardNu
   DrmCard card;
   card.address = *address;
   FillIdentity(card, cardNumber, pciFolder, *pci, names);
+  card.cardFolder = cardFolder;
   card.connectorFolders = ConnectorFolders(cardFolder, cardName);
-  card.powerStatus = Descriptor(OpenForReading(pciFolder + "/power/runtime_status"));
-  const std::optional<std::string> control = ReadAttribute(pciFolder + "/power/control");
-  card.maySleep = card.powerStatus.IsOpen() && control && WithoutLineEnd(*control) == "auto";
-  card.spacing = SpacingOf(card, pciFolder, control);
+  OpenPowerFiles(card, pciFolder);
+  card.hasRuntimePm = card.powerStatus.IsOpen();
   card.busId = std::string(LastPathPart(pciFolder));
+  card.pciFolder = kPciDevices + card.busId;
   OpenSensor(card, pciFolder);
   // NVIDIA's proprietary driver registers no hwmon device; its management
   // library is the only way to the temperature.
@@ -381,13 +396,44 @@ std::optional<std::vector<DrmCard>> FindDrmCards() {
   return cards;
 }
 
+bool FindSensorAgain(DrmCard& card) {
+  card.sensor = Descriptor();
+  card.sensor = OpenGpuChannel(card.pciFolder).value_or(Descriptor());
+  return card.sensor.IsOpen();
+}
+
+bool OpenPowerFilesAgain(DrmCard& card) {
+  card.powerStatus = Descriptor();
+  OpenPowerFiles(card, card.pciFolder);
+  return card.powerStatus.IsOpen();
+}
+
 std::int32_t AdapterIdOf(const PciAddress& address) {
   const std::uint32_t id =
       (address.domain << 16) | (address.bus << 8) | (address.device << 3) | address.function;
   return static_cast<std::int32_t>(id);
 }
 
-std::string FirstConnectedDisplay(const DrmCard& card) {
+void FindCardAgainIfGone(DrmCard& card) {
+  if (access(card.cardFolder.c_str(), F_OK) == 0 || errno != ENOENT) {
+    return;
+  }
+  const std::string drmFolder = card.pciFolder + "/drm";
+  std::optional<std::pair<std::int32_t, std::string>> lowest;
+  for (const std::string& name : ListFolder(drmFolder).value_or(std::vector<std::string>())) {
+    const std::optional<std::int32_t> number = NumberAfterPrefix(name, "card");
+    if (number && (!lowest || *number < lowest->first)) {
+      lowest.emplace(*number, name);
+    }
+  }
+  if (lowest) {
+    card.cardFolder = drmFolder + "/" + lowest->second;
+    card.connectorFolders = ConnectorFolders(card.cardFolder, lowest->second);
+  }
+}
+
+std::string FirstConnectedDisplay(DrmCard& card) {
+  FindCardAgainIfGone(card);
   for (const std::string& connector : card.connectorFolders) {
     if (AttributeReads(connector + "/status", "connected")) {
       return std::string(ConnectorPart(connector));
@@ -396,7 +442,8 @@ std::string FirstConnectedDisplay(const DrmCard& card) {
   return std::string();
 }
 
-bool AnyConnectorEnabled(const DrmCard& card) {
+bool AnyConnectorEnabled(DrmCard& card) {
+  FindCardAgainIfGone(card);
   for (const std::string& connector : card.connectorFolders) {
     if (AttributeReads(connector + "/enabled", "enabled")) {
       return true;

@@ -5,7 +5,10 @@
 /// the DRM cards of PCI devices, found once with everything about them that
 /// does not change while the program runs (which sensor, how often it may
 /// be read), and the descriptors of the two files that are read afresh for
-/// a temperature.
+/// a temperature. An adapter is its PCI device: when its driver lets go of
+/// it and takes it again (a reset, a re-bind, an unplugged and re-added
+/// device), the kernel removes the card's hwmon folder and power files and
+/// creates new ones, which are found again under the same PCI device.
 
 #include <optional>
 #include <string>
@@ -42,7 +45,7 @@ class Descriptor {
 enum class SensorKind {
   kNone,        ///< no hwmon temperature input, and not a card NVML can read
   kUnopenable,  ///< the chosen hwmon input exists but could not be opened
-  kOpen,        ///< the chosen hwmon input is open in `sensor`
+  kOpen,        ///< the chosen hwmon input is in `sensor`, while it is there
   kNvml,        ///< no hwmon temperature, driver "nvidia": NVML by `busId`
 };
 
@@ -59,22 +62,37 @@ struct DrmCard {
   /// Every field of the information record except adapterIndex (the
   /// position) and displayName (the connectors' state when asked).
   AdapterInfoRecord identity{};
+  /// The card's drm folder ("/sys/.../drm/card0"): the one found at
+  /// discovery, or the one its driver created when it took the card again.
+  std::string cardFolder;
   /// The card's connector folders ("/sys/.../drm/card0/card0-DP-1"), in
   /// ascending order of name.
   std::vector<std::string> connectorFolders;
+  /// Where the card's files are looked for again when they are gone:
+  /// "/sys/bus/pci/devices/" and the PCI address, the device that outlives
+  /// its driver's cardN and hwmonN.
+  std::string pciFolder;
+  /// The PCI device had power/runtime_status at discovery: it has runtime
+  /// power management, and a status that can no longer be read means that
+  /// the device is gone, not that it never sleeps.
+  bool hasRuntimePm = false;
   /// The PCI device's power/runtime_status; not open when the device has
-  /// no runtime power management (it then never sleeps).
+  /// no runtime power management (it then never sleeps), or while it is
+  /// gone.
   Descriptor powerStatus;
   /// How often the sensor may be read: spaced when power/control read
-  /// "auto" at discovery (see read_spacing.h) and the device has
-  /// power/runtime_status; else every call.
+  /// "auto" at discovery or when the power files were opened again (see
+  /// read_spacing.h) and the device has power/runtime_status; else every
+  /// call.
   ReadSpacing spacing;
-  /// power/control read "auto" at discovery and the device has
-  /// power/runtime_status: runtime power management may put it to sleep, so
-  /// nothing may keep it awake between two reads. False when power/control
+  /// power/control read "auto" at discovery (or when the power files were
+  /// opened again) and the device has power/runtime_status: runtime power
+  /// management may put it to sleep, so nothing may keep it awake between
+  /// two reads. False when power/control
   /// read anything else ("on") or was missing: the device never sleeps.
   bool maySleep = false;
   SensorKind sensorKind = SensorKind::kNone;
+  /// The chosen hwmon input of a kOpen card; not open while it is gone.
   Descriptor sensor;
   /// The PCI address as the kernel writes it ("0000:09:00.0"), NVML's bus id.
   std::string busId;
@@ -98,16 +116,38 @@ struct DrmCard {
 /// the lowest N.
 std::optional<std::vector<DrmCard>> FindDrmCards();
 
+/// Closes the card's sensor and opens the GPU's channel again under its PCI
+/// device (pciFolder), by the rule of FindDrmCards. Lists folders, reads
+/// labels (the driver's fixed text) and opens one file: reads no
+/// temperature, so it wakes nothing. True when an input is open afterwards;
+/// the card's kind stays kOpen either way.
+bool FindSensorAgain(DrmCard& card);
+
+/// Closes the card's power/runtime_status and opens it again under its PCI
+/// device, and settles maySleep and spacing afresh from power/control and
+/// power/autosuspend_delay_ms (a device unplugged and added again has new
+/// ones, perhaps set otherwise). Reads only those two power files, which the
+/// kernel's power management answers without the device. True when
+/// runtime_status is open afterwards.
+bool OpenPowerFilesAgain(DrmCard& card);
+
 /// The adapter's ID: (domain << 16) | (bus << 8) | (device << 3) | function,
 /// in 32 bits.
 std::int32_t AdapterIdOf(const PciAddress& address);
 
 /// The connector part ("DP-1") of the first connector of the card whose
-/// status reads "connected"; empty when there is none.
-std::string FirstConnectedDisplay(const DrmCard& card);
+/// status reads "connected"; empty when there is none. A card whose drm
+/// folder is gone is looked for again first (see FindCardAgainIfGone).
+std::string FirstConnectedDisplay(DrmCard& card);
 
 /// True when any connector of the card reads "enabled" in its enabled file.
-bool AnyConnectorEnabled(const DrmCard& card);
+/// A card whose drm folder is gone is looked for again first.
+bool AnyConnectorEnabled(DrmCard& card);
+
+/// When the card's drm folder is gone (its driver let go of it), takes the
+/// lowest-numbered cardN under its PCI device, if there is one, with its
+/// connectors. Lists folders only.
+void FindCardAgainIfGone(DrmCard& card);
 
 }  // namespace kernel
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -38,16 +39,34 @@ DrmCard* CardAt(std::int32_t position) {
   return &state.cards[static_cast<std::size_t>(position)];
 }
 
+// What a read of an attribute through a descriptor opened once gave: its
+// text, or nothing, and then whether the file is gone.
+struct FreshText {
+  std::optional<std::string_view> text;
+  bool gone = false;
+};
+
+// An attribute whose device or driver the kernel removed fails every read
+// through a descriptor opened before with ENODEV; a driver may say the same
+// with ENXIO or ENOENT. A descriptor already closed for that is gone too.
+bool IsGone(int error) { return error == ENODEV || error == ENXIO || error == ENOENT; }
+
 // sysfs regenerates an attribute's text on every read from offset 0, so
 // pread at 0 on a descriptor opened once gives a fresh value each time.
 // A value that fills the buffer may have been cut short and is refused.
 template <std::size_t Size>
-std::optional<std::string_view> ReadFresh(const Descriptor& file, char (&buffer)[Size]) {
-  const ssize_t length = pread(file.Get(), buffer, Size, 0);
-  if (length < 0 || static_cast<std::size_t>(length) == Size) {
-    return std::nullopt;
+FreshText ReadFresh(const Descriptor& file, char (&buffer)[Size]) {
+  if (!file.IsOpen()) {
+    return {std::nullopt, true};
   }
-  return std::string_view(buffer, static_cast<std::size_t>(length));
+  const ssize_t length = pread(file.Get(), buffer, Size, 0);
+  if (length < 0) {
+    return {std::nullopt, IsGone(errno)};
+  }
+  if (static_cast<std::size_t>(length) == Size) {
+    return {std::nullopt, false};
+  }
+  return {std::string_view(buffer, static_cast<std::size_t>(length)), false};
 }
 
 // What the device's power/runtime_status allows now.
@@ -58,14 +77,21 @@ struct PowerCheck {
 
 // A device without runtime power management never sleeps; one whose status
 // cannot be read, or reads "error", might, and is not risked. A driver may
-// wake a device that is suspending in order to answer.
-PowerCheck CheckPower(const DrmCard& card) {
-  if (!card.powerStatus.IsOpen()) {
+// wake a device that is suspending in order to answer. A device unplugged
+// and added again has new power files, opened again once per call.
+PowerCheck CheckPower(DrmCard& card) {
+  if (!card.hasRuntimePm) {
     return {kStatusOk, false};
   }
   char buffer[32];
-  const std::optional<std::string_view> text = ReadFresh(card.powerStatus, buffer);
-  const std::string_view status = text ? WithoutLineEnd(*text) : std::string_view();
+  FreshText read = ReadFresh(card.powerStatus, buffer);
+  if (read.gone && OpenPowerFilesAgain(card)) {
+    read = ReadFresh(card.powerStatus, buffer);
+  }
+  if (read.gone) {
+    return {kStatusGone, true};
+  }
+  const std::string_view status = read.text ? WithoutLineEnd(*read.text) : std::string_view();
   if (status == "active") {
     return {kStatusOk, true};
   }
@@ -78,10 +104,20 @@ PowerCheck CheckPower(const DrmCard& card) {
   return {kStatusSensorUnreadable, true};
 }
 
-SensorReading ReadHwmon(const DrmCard& card) {
+// A card whose driver let go of its hwmon folder (a reset, a re-bind) has
+// its sensor looked for again, once per read; one found is read at once,
+// the device having just been seen awake.
+SensorReading ReadHwmon(DrmCard& card) {
   char buffer[32];
-  const std::optional<std::string_view> text = ReadFresh(card.sensor, buffer);
-  const std::optional<std::int32_t> value = text ? ParseDecimalInt32(*text) : std::nullopt;
+  FreshText read = ReadFresh(card.sensor, buffer);
+  if (read.gone && FindSensorAgain(card)) {
+    read = ReadFresh(card.sensor, buffer);
+  }
+  if (read.gone) {
+    return {kStatusGone, 0};
+  }
+  const std::optional<std::int32_t> value =
+      read.text ? ParseDecimalInt32(*read.text) : std::nullopt;
   return value ? SensorReading{kStatusOk, *value} : SensorReading{kStatusSensorUnreadable, 0};
 }
 
@@ -145,7 +181,7 @@ std::int32_t AdapterInfo(AdapterInfoRecord* table, std::int32_t tableBytes) {
     return kStatusNoSuchAdapter;
   }
   const std::size_t fits = static_cast<std::size_t>(tableBytes) / sizeof(AdapterInfoRecord);
-  const std::vector<DrmCard>& cards = State().cards;
+  std::vector<DrmCard>& cards = State().cards;
   for (std::size_t position = 0; position < fits && position < cards.size(); ++position) {
     AdapterInfoRecord& record = table[position];
     record = cards[position].identity;
@@ -166,7 +202,7 @@ std::int32_t AdapterId(std::int32_t position, std::int32_t* adapterId) {
 }
 
 std::int32_t AdapterActive(std::int32_t position, std::int32_t* active) {
-  const DrmCard* card = CardAt(position);
+  DrmCard* card = CardAt(position);
   if (card == nullptr || active == nullptr) {
     return kStatusNoSuchAdapter;
   }

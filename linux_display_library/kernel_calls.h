@@ -36,6 +36,10 @@ constexpr std::int32_t kStatusSensorUnreadable = -5;
 /// The adapter's temperature comes from NVML, and one of its calls failed
 /// or gave more degrees than thousandths fit in 32 bits.
 constexpr std::int32_t kStatusNvmlFailed = -6;
+/// The adapter's power status or hwmon input is gone and could not be found
+/// again under its PCI device: its driver let go of it (a reset, a re-bind)
+/// and has not taken it again yet, or the device was unplugged.
+constexpr std::int32_t kStatusGone = -7;
 
 /// Takes the list of adapters (see FindDrmCards) and opens their files; the
 /// memory callback is not used. A repeated Create starts afresh.
@@ -50,12 +54,15 @@ std::int32_t NumberOfAdapters(std::int32_t* count);
 
 /// Writes min(count, tableBytes / sizeof(AdapterInfoRecord)) whole records
 /// and nothing past them. A null table or negative size is a bad argument.
+/// Every field is as Create found it, but the display name, which comes from
+/// the connectors of the card as its driver has it now.
 std::int32_t AdapterInfo(AdapterInfoRecord* table, std::int32_t tableBytes);
 
 /// The adapter's ID from its PCI address.
 std::int32_t AdapterId(std::int32_t position, std::int32_t* adapterId);
 
-/// 1 when any of the adapter's connectors is enabled, else 0.
+/// 1 when any of the adapter's connectors (of the card as its driver has it
+/// now) is enabled, else 0.
 std::int32_t AdapterActive(std::int32_t position, std::int32_t* active);
 
 /// The adapter's temperature in thousandths of a degree. Every call first
@@ -73,8 +80,16 @@ std::int32_t AdapterActive(std::int32_t position, std::int32_t* active);
 /// initialises again). Any other card initialises NVML and shuts it down
 /// within every read it makes, and a held card found asleep or able to sleep
 /// lets go at once.
-/// At most two reads of files opened at Create, no allocation. The record's
-/// size is left as it is.
+/// A power status or hwmon input whose read fails because its file is gone
+/// (ENODEV, ENOENT, ENXIO: the kernel removed it) is closed and opened again
+/// under the card's PCI device, the sensor by the rule of FindDrmCards, at
+/// most once each per call; opening the power files again settles the read
+/// spacing afresh. Neither reads the device: the power status is checked
+/// before the sensor is looked for, and a sensor found again is read only
+/// as the call's one read. What cannot be found again gives kStatusGone,
+/// and is looked for again by the next call that would read it.
+/// At most two reads of files opened before the call, no allocation, while
+/// nothing is gone. The record's size is left as it is.
 std::int32_t Temperature(std::int32_t position, TemperatureRecord* reading);
 
 }  // namespace kernel

@@ -7,9 +7,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -544,6 +546,259 @@ TEST_F(KernelCalls, ASpacedAdapterWhoseReadFailedAnswersTheFailureUntilItsNextRe
   EXPECT_EQ(reading.temperature, 45000);
 }
 
+// A driver that lets go of a card and takes it again (a reset, a re-bind)
+// removes the card's drm and hwmon folders and creates new ones, often with
+// other numbers; a device unplugged and added again has a new PCI device
+// folder too. The test bed's removed files fail reads with ENODEV, as the
+// kernel's do, through removed_file_reads.cpp, preloaded for these tests.
+class Rebinds : public KernelCalls {
+ protected:
+  void SetUp() override { ASSERT_TRUE(RemovedFilesFailReads()) << "removed_file_reads missing"; }
+
+  static bool RemovedFilesFailReads() {
+    char path[] = "/tmp/gputrace-removed-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) {
+      return false;
+    }
+    unlink(path);
+    char byte = 0;
+    const bool failed = pread(fd, &byte, 1, 0) < 0 && errno == ENODEV;
+    close(fd);
+    return failed;
+  }
+
+  // The driver lets go of `card`: its drm card and hwmon folders go.
+  void LetGo(const PciCard& card) {
+    bed_.Remove(card.KernelPath() + "/drm/card" + std::to_string(card.card));
+    for (const Hwmon& hwmon : card.hwmons) {
+      bed_.Remove(card.KernelPath() + "/hwmon/hwmon" + std::to_string(hwmon.number));
+    }
+  }
+
+  // The driver takes `card` again as `after`: a card and hwmon folders of
+  // other numbers under the same PCI device.
+  void TakeAgain(const PciCard& after) {
+    std::string records = RecordOf(after);
+    // Everything from the first record on is under the PCI device, which
+    // stayed: the PCI device's own record is left out.
+    records = records.substr(records.find("\n\n") + 2);
+    ASSERT_TRUE(bed_.Add(records)) << records;
+  }
+
+  static std::vector<unsigned char> Bytes(const std::vector<AdapterInfoRecord>& records) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(records.data());
+    return std::vector<unsigned char>(bytes, bytes + records.size() * sizeof(AdapterInfoRecord));
+  }
+
+  static int OpenDescriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+      ++count;
+    }
+    return count;
+  }
+};
+
+TEST_F(Rebinds, AReboundCardsSensorIsFoundAgainUnderItsPciDeviceByTheSameRule) {
+  struct Case {
+    const char* name;
+    std::vector<Hwmon> after;  // the card's hwmon folders once it is back
+    std::int32_t status;
+    std::int32_t temperature;
+  };
+  const Case cases[] = {
+      {"another number", {Sensor(7, "61000")}, kStatusOk, 61000},
+      {"the edge channel again",
+       {Hwmon{8, std::nullopt, {Labelled(1, "70000", "junction"), Labelled(2, "62000", "edge")}}},
+       kStatusOk,
+       62000},
+      {"the lowest-numbered folder with an input",
+       {Hwmon{9, std::nullopt, {}}, Sensor(12, "63000"), Sensor(10, "64000")},
+       kStatusOk,
+       64000},
+      {"not back yet", {}, kStatusGone, -7},
+      {"back without a temperature", {Hwmon{11, std::nullopt, {}}}, kStatusGone, -7},
+  };
+  std::vector<PciCard> before;
+  for (std::size_t position = 0; position < std::size(cases); ++position) {
+    const int number = static_cast<int>(position);
+    PciCard card = CardAt("0000:" + Hex2(number + 1) + ":00.0", number);
+    card.hwmons = {Sensor(number, "45000")};
+    before.push_back(card);
+  }
+  Install(before);
+  ASSERT_EQ(Create(), kStatusOk);
+  const std::vector<unsigned char> identity = Bytes(Records());
+  for (std::size_t position = 0; position < std::size(cases); ++position) {
+    TemperatureRecord reading{0, -7};
+    ASSERT_EQ(Temperature(static_cast<std::int32_t>(position), &reading), kStatusOk);
+    LetGo(before[position]);
+    PciCard after = before[position];
+    after.card += 20;
+    after.hwmons = cases[position].after;
+    TakeAgain(after);
+  }
+  for (int call = 0; call < 2; ++call) {
+    for (std::size_t position = 0; position < std::size(cases); ++position) {
+      SCOPED_TRACE(std::string(cases[position].name) + ", call " + std::to_string(call));
+      TemperatureRecord reading{0, -7};
+      EXPECT_EQ(Temperature(static_cast<std::int32_t>(position), &reading), cases[position].status);
+      EXPECT_EQ(reading.temperature, cases[position].temperature);
+    }
+  }
+  // A card that comes back late is read at the next call.
+  PciCard late = before[3];
+  late.card += 40;
+  late.hwmons = {Sensor(30, "66000")};
+  TakeAgain(late);
+  TemperatureRecord reading{0, -7};
+  EXPECT_EQ(Temperature(3, &reading), kStatusOk);
+  EXPECT_EQ(reading.temperature, 66000);
+  EXPECT_EQ(Bytes(Records()), identity) << "the records are those found at Create";
+}
+
+TEST_F(Rebinds, AReboundCardsConnectorsAreThoseOfItsNewDrmFolder) {
+  PciCard card = CardAt("0000:01:00.0", 0);
+  card.connectors = {{"DP-1", "connected", "enabled"}};
+  PciCard gone = CardAt("0000:02:00.0", 1);
+  gone.connectors = {{"DP-2", "connected", "enabled"}};
+  Install({card, gone});
+  ASSERT_EQ(Create(), kStatusOk);
+  const std::vector<AdapterInfoRecord> before = Records();
+  LetGo(card);
+  PciCard after = card;
+  after.card = 5;
+  after.connectors = {{"DP-1", "disconnected", "disabled"}, {"HDMI-A-1", "connected", "enabled"}};
+  TakeAgain(after);
+  LetGo(gone);
+
+  struct Expected {
+    const char* displayName;
+    std::int32_t active;
+  };
+  const Expected expected[] = {{"HDMI-A-1", 1}, {"", 0}};
+  const std::vector<AdapterInfoRecord> records = Records();
+  ASSERT_EQ(records.size(), std::size(expected));
+  for (std::size_t position = 0; position < records.size(); ++position) {
+    SCOPED_TRACE(position);
+    EXPECT_STREQ(records[position].displayName, expected[position].displayName);
+    std::int32_t active = -1;
+    EXPECT_EQ(AdapterActive(static_cast<std::int32_t>(position), &active), kStatusOk);
+    EXPECT_EQ(active, expected[position].active);
+    AdapterInfoRecord identity = records[position];
+    std::memcpy(identity.displayName, before[position].displayName, kAdlTextFieldSize);
+    EXPECT_EQ(std::memcmp(&identity, &before[position], sizeof identity), 0)
+        << "every other field is as Create found it";
+  }
+}
+
+TEST_F(Rebinds, ACardIsLookedForAgainOnlyWhenItsDeviceIsAwakeAndMayBeRead) {
+  PciCard always = CardAt("0000:01:00.0", 0);
+  always.hwmons = {Sensor(3, "45000")};
+  PciCard spaced = CardAt("0000:02:00.0", 1);
+  spaced.powerControl = "auto";
+  spaced.autosuspendDelay = "5000";
+  spaced.hwmons = {Sensor(4, "46000")};
+  Install({always, spaced});
+  ASSERT_EQ(Create(), kStatusOk);
+  TemperatureRecord reading{0, -7};
+  ASSERT_EQ(Temperature(0, &reading), kStatusOk);
+  ASSERT_EQ(Temperature(1, &reading), kStatusOk);
+  for (const PciCard& card : {always, spaced}) {
+    LetGo(card);
+    PciCard after = card;
+    after.card += 2;
+    after.hwmons = {Sensor(card.hwmons[0].number + 4, "61000")};
+    TakeAgain(after);
+  }
+
+  // Asleep, neither is read nor looked for; awake, the one read every call
+  // gives the new value, and the spaced one its last reading until its
+  // spacing has passed.
+  const std::string power = always.KernelPath() + "/power/runtime_status";
+  ASSERT_TRUE(bed_.Overwrite(power, "suspended\n"));
+  EXPECT_EQ(Temperature(0, &reading), kStatusAsleep);
+  ASSERT_TRUE(bed_.Overwrite(power, "active\n"));
+  reading.temperature = -7;
+  EXPECT_EQ(Temperature(0, &reading), kStatusOk);
+  EXPECT_EQ(reading.temperature, 61000);
+  reading.temperature = -7;
+  EXPECT_EQ(Temperature(1, &reading), kStatusOk);
+  EXPECT_EQ(reading.temperature, 46000);
+}
+
+TEST_F(Rebinds, ADeviceUnpluggedAndAddedAgainHasItsPowerFilesOpenedAgain) {
+  PciCard card = CardAt("0000:0a:00.0", 0);
+  card.powerControl = "auto";
+  card.autosuspendDelay = "5000";
+  card.hwmons = {Sensor(3, "45000")};
+  Install({card});
+  ASSERT_EQ(Create(), kStatusOk);
+  TemperatureRecord reading{0, -7};
+  ASSERT_EQ(Temperature(0, &reading), kStatusOk);
+
+  // Gone, it is not answered from memory, spaced as it was.
+  bed_.Remove(card.KernelPath());
+  reading.temperature = -7;
+  EXPECT_EQ(Temperature(0, &reading), kStatusGone);
+  EXPECT_EQ(reading.temperature, -7);
+
+  // Added again with power/control "on": read at every call from now on.
+  PciCard replugged = card;
+  replugged.card = 2;
+  replugged.powerControl = "on";
+  replugged.hwmons = {Sensor(7, "52000")};
+  Install({replugged});
+  EXPECT_EQ(Temperature(0, &reading), kStatusOk);
+  EXPECT_EQ(reading.temperature, 52000);
+  ASSERT_TRUE(bed_.Overwrite(replugged.KernelPath() + "/hwmon/hwmon7/temp1_input", "53000\n"));
+  EXPECT_EQ(Temperature(0, &reading), kStatusOk);
+  EXPECT_EQ(reading.temperature, 53000);
+
+  // Added again asleep: not read.
+  bed_.Remove(replugged.KernelPath());
+  replugged.runtimeStatus = "suspended";
+  Install({replugged});
+  EXPECT_EQ(Temperature(0, &reading), kStatusAsleep);
+}
+
+TEST_F(Rebinds, TwentyRebindsAndUnplugsLeaveAsManyDescriptorsOpen) {
+  PciCard card = CardAt("0000:0a:00.0", 0);
+  card.hwmons = {Sensor(3, "45000")};
+  PciCard other = CardAt("0000:0b:00.0", 1);
+  other.hwmons = {Sensor(4, "40000")};
+  Install({card, other});
+  ASSERT_EQ(Create(), kStatusOk);
+  TemperatureRecord reading{0, -7};
+  ASSERT_EQ(Temperature(0, &reading), kStatusOk);
+  ASSERT_EQ(Temperature(1, &reading), kStatusOk);
+  const int descriptors = OpenDescriptors();
+  for (int round = 1; round <= 20; ++round) {
+    SCOPED_TRACE(round);
+    PciCard after = card;
+    after.card = 2 + round;
+    after.hwmons = {Sensor(10 + round, std::to_string(50000 + round))};
+    // Every fourth time the whole device goes, power files and all.
+    if (round % 4 == 0) {
+      bed_.Remove(card.KernelPath());
+      EXPECT_EQ(Temperature(0, &reading), kStatusGone);
+      Install({after});
+    } else {
+      LetGo(card);
+      EXPECT_EQ(Temperature(0, &reading), kStatusGone);
+      TakeAgain(after);
+    }
+    EXPECT_EQ(Temperature(0, &reading), kStatusOk);
+    EXPECT_EQ(reading.temperature, 50000 + round);
+    EXPECT_EQ(Temperature(1, &reading), kStatusOk);
+    EXPECT_EQ(reading.temperature, 40000);
+    card = after;
+  }
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
 // The stand-in NVML (nvml_stand_in.cpp) is found on the loader's search
 // path, as the real one is; it journals every call to a file. It is loaded
 // once for the process: only the first test to read through it sees it
@@ -652,6 +907,30 @@ TEST_F(NvidiaCards, AHeldCardFoundAbleToSleepLetsGoAtOnce) {
   EXPECT_EQ(journal_.Fresh(), kNvmlShutdown);
   EXPECT_EQ(Destroy(), kStatusOk);
   EXPECT_EQ(journal_.Fresh(), "");
+}
+
+// A device unplugged and added again is another device to NVML: the handle
+// found before is let go with the device, and looked up again by the PCI
+// bus id once it is back.
+TEST_F(NvidiaCards, AHeldCardLooksItsHandleUpAgainWhenItsDeviceIsBack) {
+  const PciCard card = Nvidia("0000:09:00.0", 0);
+  Install({card});
+  ASSERT_EQ(Create(), kStatusOk);
+  TemperatureRecord reading{0, -7};
+  EXPECT_EQ(Temperature(0, &reading), kStatusOk);
+  EXPECT_EQ(journal_.FreshCalls(), NvmlOpeningRead("0000:09:00.0"));
+  bed_.Remove(card.KernelPath());
+  EXPECT_EQ(Temperature(0, &reading), kStatusGone);
+  EXPECT_EQ(journal_.Fresh(), kNvmlShutdown);
+  EXPECT_EQ(Temperature(0, &reading), kStatusGone);
+  EXPECT_EQ(journal_.Fresh(), "") << "nothing is asked while the device is gone";
+  Install({card});
+  reading.temperature = -7;
+  EXPECT_EQ(Temperature(0, &reading), kStatusOk);
+  EXPECT_EQ(reading.temperature, 61000);
+  EXPECT_EQ(journal_.Fresh(), NvmlOpeningRead("0000:09:00.0"));
+  EXPECT_EQ(Temperature(0, &reading), kStatusOk);
+  EXPECT_EQ(journal_.Fresh(), kNvmlHeldRead);
 }
 
 TEST_F(KernelCalls, ACardWithoutAReadablePciIdentityIsLeftOut) {

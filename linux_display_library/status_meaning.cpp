@@ -31,6 +31,9 @@ const char* TemperatureStatusMeaning(std::int32_t status) {
              "whole number";
     case kStatusNvmlFailed:
       return "a call of NVIDIA's management library failed";
+    case kStatusGone:
+      return "the adapter's sensor or power status is gone (a reset, a driver re-bind, an unplug) "
+             "and was not found again under its PCI device";
     default:
       return nullptr;
   }

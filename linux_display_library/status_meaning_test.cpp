@@ -39,7 +39,10 @@ TEST(StatusMeaning, SaysWhatEachEntryPointsStatusesMean) {
       {kAdlOverdrive5TemperatureGet, kStatusNvmlFailed,
        "a call of NVIDIA's management library failed"},
       {kAdlOverdrive5TemperatureGet, kStatusOk, nullptr},
-      {kAdlOverdrive5TemperatureGet, -7, nullptr},
+      {kAdlOverdrive5TemperatureGet, kStatusGone,
+       "the adapter's sensor or power status is gone (a reset, a driver re-bind, an unplug) and "
+       "was not found again under its PCI device"},
+      {kAdlOverdrive5TemperatureGet, -8, nullptr},
       {"ADL_Unknown", kStatusFailure, nullptr},
       {nullptr, kStatusFailure, nullptr},
   };
@@ -58,7 +61,8 @@ TEST(StatusMeaning, SaysWhatEachEntryPointsStatusesMean) {
 // Every status a temperature call returns has a meaning of its own.
 TEST(StatusMeaning, EveryTemperatureFailureHasItsOwnMeaning) {
   const std::int32_t statuses[] = {kStatusFailure, kStatusNoSuchAdapter,    kStatusNoSensor,
-                                   kStatusAsleep,  kStatusSensorUnreadable, kStatusNvmlFailed};
+                                   kStatusAsleep,  kStatusSensorUnreadable, kStatusNvmlFailed,
+                                   kStatusGone};
   std::set<std::string> meanings;
   for (const std::int32_t status : statuses) {
     const char* meaning = StatusMeaning(kAdlOverdrive5TemperatureGet, status);

@@ -4,6 +4,10 @@
 #include <umockdev.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
 namespace kernel {
 namespace {
 
@@ -113,6 +117,27 @@ std::string TestBed::RealPath(const std::string& sysPath) const {
   std::string path = std::string(root) + sysPath;
   g_free(root);
   return path;
+}
+
+// umockdev removes a device's folder and its own links, but leaves those of
+// the devices under it (the card's connectors, the PCI device's card and
+// hwmon): they go first, the deepest first.
+void TestBed::Remove(const std::string& sysPath) {
+  const std::string root = RealPath("");
+  std::vector<std::string> devices;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(RealPath(sysPath))) {
+    if (entry.is_directory() && !entry.is_symlink() &&
+        std::filesystem::exists(entry.path() / "uevent")) {
+      devices.push_back(entry.path().string().substr(root.size()));
+    }
+  }
+  std::sort(devices.begin(), devices.end(), [](const std::string& left, const std::string& right) {
+    return left.size() > right.size();
+  });
+  devices.push_back(sysPath);
+  for (const std::string& device : devices) {
+    umockdev_testbed_remove_device(handle_->testbed, device.c_str());
+  }
 }
 
 bool TestBed::Overwrite(const std::string& sysPath, const std::string& value) const {

@@ -79,6 +79,12 @@ class TestBed {
   /// Where a /sys path of the test bed really lies.
   std::string RealPath(const std::string& sysPath) const;
 
+  /// Removes a device with everything under it, its class link and its bus
+  /// link, as the kernel does when a driver lets go of a device or the
+  /// device is unplugged. A descriptor opened before then reads the file as
+  /// removed only with removed_file_reads.cpp preloaded.
+  void Remove(const std::string& sysPath);
+
   /// Rewrites a file of the test bed in place, as the kernel changes an
   /// attribute: a descriptor opened before reads the new value. (umockdev's
   /// own attribute setter replaces the file, which such a descriptor would

@@ -16,11 +16,17 @@ test_beds/power_rule.umockdev is a machine with two awake adapters: card0 at
 
 The other test beds are built here, shaped like what real drivers publish.
 
+A test bed's files are plain files, which go on answering their old content
+once deleted; the kernel fails a read of an attribute it removed with ENODEV.
+The runs preload the tests' own removed_file_reads library beside umockdev's,
+which gives a removed test bed file the kernel's answer.
+
 Needs Python's GObject bindings with umockdev's (Debian: python3-gi,
 gir1.2-umockdev-1.0) and these settings:
-  GPUTRACE_E2E_EXE              the native gputrace executable
-  GPUTRACE_E2E_LINUX_LIBRARY    the folder holding the module's libatiadlxx.so
-  GPUTRACE_E2E_NVML_STAND_IN    the folder holding the stand-in libnvidia-ml.so.1
+  GPUTRACE_E2E_EXE                  the native gputrace executable
+  GPUTRACE_E2E_LINUX_LIBRARY        the folder holding the module's libatiadlxx.so
+  GPUTRACE_E2E_NVML_STAND_IN        the folder holding the stand-in libnvidia-ml.so.1
+  GPUTRACE_E2E_REMOVED_FILE_READS   the removed_file_reads preload library
 """
 
 import ctypes
@@ -56,6 +62,7 @@ from e2e_test import (  # noqa: E402
 TEST_BEDS = Path(__file__).resolve().parent / "test_beds"
 LINUX_LIBRARY = Path(os.environ.get("GPUTRACE_E2E_LINUX_LIBRARY", "linux"))
 NVML_STAND_IN = Path(os.environ.get("GPUTRACE_E2E_NVML_STAND_IN", "nvml_stand_in"))
+REMOVED_FILE_READS = os.environ.get("GPUTRACE_E2E_REMOVED_FILE_READS", "")
 SENSOR = "/sys/devices/pci0000:00/0000:00:03.1/0000:03:00.0/hwmon/hwmon2/temp1_input"
 
 
@@ -72,7 +79,8 @@ class TestBed:
     def setup(self, nvml_journal: Optional[Path] = None) -> Setup:
         """With a journal, the stand-in NVML is on the loader's path and
         journals its calls there; without, no NVML can be loaded."""
-        preload = " ".join(filter(None, ["libumockdev-preload.so.0", os.environ.get("LD_PRELOAD")]))
+        preload = " ".join(filter(None, ["libumockdev-preload.so.0", REMOVED_FILE_READS,
+                                         os.environ.get("LD_PRELOAD")]))
         folders = [str(LINUX_LIBRARY.resolve())]
         environment = {"LD_PRELOAD": preload, "UMOCKDEV_DIR": self.bed.get_root_dir()}
         if nvml_journal is not None:
@@ -80,6 +88,22 @@ class TestBed:
             environment["GPUTRACE_NVML_JOURNAL"] = str(nvml_journal)
         environment["LD_LIBRARY_PATH"] = ":".join(folders)
         return Setup(library=None, environment=environment)
+
+    def add(self, records: str) -> None:
+        self.bed.add_from_string(records)
+
+    def remove(self, sys_path: str) -> None:
+        """Removes a device with everything under it, as the kernel does when
+        a driver lets go of it or it is unplugged: the devices under it first
+        (umockdev leaves their links behind otherwise), the deepest first."""
+        root = self.bed.get_root_dir()
+        devices = [
+            folder[len(root):]
+            for folder, _, files in os.walk(root + sys_path)
+            if "uevent" in files
+        ]
+        for device in sorted(devices, key=len, reverse=True):
+            self.bed.remove_device(device)
 
     def change(self, sys_path: str, value: str) -> None:
         """Changes an attribute in place while the program has it open, as
@@ -281,6 +305,27 @@ def passes_shown(output: bytes) -> List[dict]:
     return [{int(a): v.decode() for a, v in PASS_LINE.findall(screen)} for screen in screens[:-1]]
 
 
+# two_adapters.umockdev's awake adapter, and what its driver creates when it
+# takes it again: a card and a hwmon folder of other numbers under the same
+# PCI device.
+REBOUND_DEVICE = "/sys/devices/pci0000:00/0000:00:03.1/0000:03:00.0"
+
+
+def rebound_records(card: int, hwmon: int, millidegrees: int) -> str:
+    folder = REBOUND_DEVICE[len("/sys"):]
+    return (
+        f"P: {folder}/drm/card{card}\nE: SUBSYSTEM=drm\nL: device=../../../0000:03:00.0\n\n"
+        f"P: {folder}/drm/card{card}/card{card}-DP-1\nE: SUBSYSTEM=drm\n"
+        "A: status=connected\\n\nA: enabled=enabled\\n\n\n"
+        f"P: {folder}/hwmon/hwmon{hwmon}\nE: SUBSYSTEM=hwmon\nA: name=i915\\n\n"
+        f"A: temp1_input={millidegrees}\\n\n\n"
+    )
+
+
+def open_descriptors(pid: int) -> int:
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
 class KernelLibrary(EndToEndCase):
     maxDiff = None
 
@@ -442,6 +487,86 @@ class KernelLibrary(EndToEndCase):
             self.assertIn(gap, (3, 4), f"adapter 1 read at passes {reads}")
         for earlier, later in zip(reads[1:], reads[2:]):
             self.assertGreater(seen_at[later - 1] - seen_at[earlier - 1], 5.5)
+
+    def test_a_card_rebound_during_the_live_display_shows_its_new_sensor(self):
+        """Adapter 1's driver lets go of it and takes it again after passes 1,
+        2 and 3, each time as another card and hwmon folder under the same
+        PCI device (card0 and hwmon2 become card2 and hwmon7, then card4 and
+        hwmon9, then card6 and hwmon11) with another value."""
+        self.assertTrue(REMOVED_FILE_READS, "GPUTRACE_E2E_REMOVED_FILE_READS is not set")
+        bed = TestBed("two_adapters.umockdev")
+        rebinds = [(2, 7, 61000), (4, 9, 62000), (6, 11, 63000)]
+        descriptors = []
+
+        def drive(session: Session) -> None:
+            session.wait_for(PAUSE_PROMPT)
+            os.write(session.fd, b"x")
+            session.wait_for(LIVE_PROMPT)
+            descriptors.append(open_descriptors(session.process.pid))
+            card, hwmon = 0, 2
+            for passes, (new_card, new_hwmon, millidegrees) in enumerate(rebinds, start=2):
+                # The program now waits 2 seconds before its next pass.
+                bed.remove(f"{REBOUND_DEVICE}/drm/card{card}")
+                bed.remove(f"{REBOUND_DEVICE}/hwmon/hwmon{hwmon}")
+                bed.add(rebound_records(new_card, new_hwmon, millidegrees))
+                card, hwmon = new_card, new_hwmon
+                session.wait_for(LIVE_PROMPT, passes)
+            descriptors.append(open_descriptors(session.process.pid))
+            os.write(session.fd, b"q")
+
+        result = run_on_terminal(bed.setup(), drive)
+        self.assertEqual(result.run.status, 0)
+        shown = passes_shown(result.output)
+        self.assertEqual([screen[1] for screen in shown[:4]], ["45.00", "61.00", "62.00", "63.00"])
+        self.assertEqual(
+            result.run.log,
+            (
+                HEADER
+                + "\nFound 2 adapters\n"
+                + ASLEEP_BLOCK
+                + AWAKE_BLOCK
+                + FIRST_READING
+                + SUMMARY_HEADER
+                + "Adapter 0 : Last read 0.00 \xb0C - min: 0.00 \xb0C - max 0.00 \xb0C\n"
+                + "Adapter 1 : Last read 63.00 \xb0C - min: 45.00 \xb0C - max 63.00 \xb0C\n"
+            ).replace("\n", "\r\n"),
+        )
+        self.assertEqual(descriptors[1], descriptors[0], "descriptors open before and after")
+
+    def test_a_card_that_goes_for_good_leaves_the_run_and_the_other_cards_going(self):
+        """Adapter 0 is unplugged after pass 1, its PCI device with its power
+        files and all, and never comes back; adapter 1's sensor changes after
+        passes 1 to 3."""
+        gone = Card(1, "simgpu", [(1, 41000, "edge")])
+        staying = Card(2, "i915", [(1, 44000, None)], vendor=0x8086, device=0x56A0)
+        bed = TestBed(records=gone.record() + staying.record())
+        sensor = "/sys/devices/pci0000:00/0000:00:02.0/0000:02:00.0/hwmon/hwmon2/temp1_input"
+        passes = 4
+
+        def drive(session: Session) -> None:
+            session.wait_for(PAUSE_PROMPT)
+            os.write(session.fd, b"x")
+            for number in range(1, passes + 1):
+                session.wait_for(LIVE_PROMPT, number)
+                if number == 1:
+                    bed.remove("/sys/devices/pci0000:00/0000:00:01.0/0000:01:00.0")
+                if number < passes:
+                    bed.change(sensor, f"{50 + number}000\n")
+            os.write(session.fd, b"q")
+
+        result = run_on_terminal(bed.setup(), drive)
+        self.assertEqual(result.run.status, 0)
+        self.assertEqual(first_reading(result.run),
+                         [" -- Adapter 0 = 41.0 (size 0)", " -- Adapter 1 = 44.0 (size 0)"])
+        shown = passes_shown(result.output)[:passes]
+        self.assertEqual([screen[0] for screen in shown], ["41.00"] * passes)
+        self.assertEqual([screen[1] for screen in shown], ["44.00", "51.00", "52.00", "53.00"])
+        self.assertTrue(result.run.log.endswith(
+            (
+                SUMMARY_HEADER
+                + "Adapter 0 : Last read 41.00 \xb0C - min: 41.00 \xb0C - max 41.00 \xb0C\n"
+                + "Adapter 1 : Last read 53.00 \xb0C - min: 44.00 \xb0C - max 53.00 \xb0C\n"
+            ).replace("\n", "\r\n")), result.run.log)
 
     def test_a_machine_without_drm_stops_at_initialisation_and_says_why(self):
         run = run_gputrace(TestBed().setup())
