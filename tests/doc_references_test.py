@@ -44,17 +44,22 @@ PRESET_KINDS = [
 
 
 def code_of(page: str) -> Iterator[Tuple[int, str]]:
-    """(line number, text) of every fenced block's line and inline code span."""
+    """(line number, text) of every fenced block's line and of every inline
+    code span, which may run on over a line end."""
+    prose = []
     fenced = False
     for number, line in enumerate(page.splitlines(), start=1):
         if line.lstrip().startswith("```"):
             fenced = not fenced
-            continue
-        if fenced:
+            prose.append("")
+        elif fenced:
+            prose.append("")
             yield number, line
         else:
-            for span in re.findall(r"`([^`]+)`", line):
-                yield number, span
+            prose.append(line)
+    text = "\n".join(prose)
+    for span in re.finditer(r"`([^`]+)`", text):
+        yield text.count("\n", 0, span.start()) + 1, span[1].replace("\n", " ")
 
 
 def commands_of(code: str) -> Iterator[List[str]]:
