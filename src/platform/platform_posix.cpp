@@ -144,7 +144,7 @@ class PosixPlatform : public Platform {
         map->l_name[0] == '\0') {
       return std::string();
     }
-    const std::string loaded = map->l_name;
+    std::string loaded = map->l_name;
     const std::string::size_type slash = loaded.rfind('/');
     const std::string folder = slash == std::string::npos ? "."
                                : slash == 0               ? "/"
