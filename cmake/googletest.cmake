@@ -4,6 +4,17 @@
 find_package(GTest QUIET)
 if(NOT GTest_FOUND)
   set(GPUTRACE_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for cross builds")
+  if(NOT EXISTS ${GPUTRACE_GOOGLETEST_SOURCE}/CMakeLists.txt)
+    if(CMAKE_CROSSCOMPILING)
+      set(gtestPackage googletest)
+    else()
+      set(gtestPackage libgtest-dev)
+    endif()
+    message(FATAL_ERROR "The tests need GoogleTest, and neither an installed GoogleTest nor its "
+      "sources (${GPUTRACE_GOOGLETEST_SOURCE}) are here. Install the Debian package ${gtestPackage} "
+      "(scripts/install-missing.sh ${gtestPackage}), or build without the tests: "
+      "-DGPUTRACE_BUILD_TESTS=OFF.")
+  endif()
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(${GPUTRACE_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)

@@ -34,8 +34,9 @@ class Platform {
   /// object file: No such file or directory"; empty after a success.
   virtual std::string ModuleLoadFailure() = 0;
 
-  /// The full path of a loaded module's file, as the system reports it;
-  /// empty when the system cannot tell.
+  /// The full path of a loaded module's file, as the system reports it,
+  /// its folder named without "." or ".." parts; empty when the system
+  /// cannot tell.
   virtual std::string ModulePath(ModuleHandle module) = 0;
 
   /// Where this build's user documentation explains a run that stops

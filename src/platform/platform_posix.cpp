@@ -131,21 +131,34 @@ class PosixPlatform : public Platform {
 
   std::string ModuleLoadFailure() override { return loadFailure_; }
 
-  // The loader's own record of the module: the path it opened, which is
-  // relative when the search path named a relative folder.
+  // The loader's own record of the module names the file as its search found
+  // it: relative when the search path named a relative folder, and with the
+  // "bin/.." of a RUNPATH made from $ORIGIN (the installed program's
+  // "/usr/bin/../lib/gputrace"). The folder is named by its canonical path;
+  // the file keeps the name it was loaded by, so a link named
+  // libatiadlxx.so is named as such. A folder that is gone by now leaves
+  // the loader's record as it is.
   std::string ModulePath(ModuleHandle module) override {
     link_map* map = nullptr;
     if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr ||
         map->l_name[0] == '\0') {
       return std::string();
     }
-    if (map->l_name[0] == '/') {
-      return map->l_name;
+    std::string loaded = map->l_name;
+    const std::string::size_type slash = loaded.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : loaded.substr(0, slash);
+    char* const canonical = realpath(folder.c_str(), nullptr);
+    if (canonical == nullptr) {
+      return loaded;
     }
-    char* const absolute = realpath(map->l_name, nullptr);
-    std::string path = absolute != nullptr ? absolute : map->l_name;
-    std::free(absolute);
-    return path;
+    std::string path = canonical;
+    std::free(canonical);
+    if (path.back() != '/') {
+      path += '/';
+    }
+    return path + loaded.substr(slash == std::string::npos ? 0 : slash + 1);
   }
 
   const char* EarlyStopHelp() override { return "see DIAGNOSTICS in gputrace(1)"; }

@@ -12,7 +12,9 @@ machine's /usr. Then it checks:
   adapters: the report and the first reading come from the library in the
   package (and no other), a sleeping adapter is not read, and
   LD_LIBRARY_PATH pointing at the simulated library makes the simulated
-  adapters answer instead.
+  adapters answer instead;
+- on a test bed without DRM, the early stop's line names the packaged
+  library by its plain path.
 
 Nothing here uses a build tree's program or kernel-backed library; the
 simulated library comes from the folder named on the command line.
@@ -337,6 +339,22 @@ class InstalledProgram(unittest.TestCase):
                                 + summary_line(0, 41.0) + summary_line(1, second_degrees))
                 self.assertEqual(run.log, expected_log.replace("\n", "\r\n"))
                 self.assertEqual((run.status, run.errors), (0, ""))
+
+    def test_a_machine_without_drm_names_the_packaged_library_by_its_plain_path(self):
+        # The program finds its library through "$ORIGIN/../lib/gputrace";
+        # the early stop's line names the library's folder as it is, without
+        # the program's "bin/..".
+        with tempfile.TemporaryDirectory(prefix="gputrace-deb-") as folder:
+            env = {name: value for name, value in os.environ.items()
+                   if name not in ("LD_LIBRARY_PATH", "GPUTRACE_SIM_SCENARIO", "GPUTRACE_SIM_JOURNAL")}
+            run = subprocess.run(["umockdev-run", "--", str(ROOT / PROGRAM)], cwd=folder, env=env,
+                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        library = os.path.join(os.path.realpath(ROOT / Path(LIBRARY).parent), Path(LIBRARY).name)
+        self.assertEqual(
+            (run.returncode, run.stdout, run.stderr.decode()),
+            (1, b"Init failed !\n",
+             f"gputrace: {library}: ADL_Main_Control_Create: initialisation failed "
+             "(status -1: this machine has no /sys/class/drm)\n"))
 
     def test_library_path_makes_the_simulated_library_answer(self):
         run = run_installed([FIRST, SECOND], library_path=SIMULATED)

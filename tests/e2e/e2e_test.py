@@ -406,11 +406,11 @@ def windows_path(path: Path) -> str:
 
 def module_path(run: Run, library: str) -> str:
     """The full path of the module a run loaded, as the system reports it:
-    natively in the folder that LD_LIBRARY_PATH names; under Wine the copy in
-    the run's folder."""
+    natively in the folder that LD_LIBRARY_PATH names, by its canonical path;
+    under Wine the copy in the run's folder."""
     if ON_WINDOWS:
         return windows_path(run.folder / "atiadlxx.dll")
-    return os.path.abspath(LIBRARIES / library / "libatiadlxx.so")
+    return os.path.join(os.path.realpath(LIBRARIES / library), "libatiadlxx.so")
 
 
 def stop_line(run: Run, library: str, entry_point: str, what: str, status: int, meaning: str) -> str:
