@@ -119,7 +119,8 @@ AdapterInfoRecord ControlBytesInTexts() {
 }
 
 std::string ControlBytesInTextsLines() {
-  const std::string zeroNumbers(kZeroRecordLines, std::strstr(kZeroRecordLines, "Adapter name"));
+  const char* const textLines = std::strstr(kZeroRecordLines, "Adapter name");
+  const std::string zeroNumbers(kZeroRecordLines, textLines);
   return zeroNumbers +
          "Adapter name           Radeon?]0;title??[2J?[Hcleared\n"
          "Display name           \\\\.\\DISPLAY1??Adapter status         ACTIVE\n"

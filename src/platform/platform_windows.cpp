@@ -325,7 +325,10 @@ class WindowsPlatform : public Platform {
     if (information.nNumberOfLinks > 1) {
       return OwnFileRefusal::kOtherNames;
     }
-    return SetEndOfFile(handle) ? OwnFileRefusal::kNone : OwnFileRefusal::kSystem;
+    // A file that is empty already is left alone: Wine fails even an
+    // emptying that changes nothing when the disk is full.
+    const bool empty = information.nFileSizeHigh == 0 && information.nFileSizeLow == 0;
+    return empty || SetEndOfFile(handle) ? OwnFileRefusal::kNone : OwnFileRefusal::kSystem;
   }
 
   // A file name in the ANSI code page, as the C runtime's narrow functions
