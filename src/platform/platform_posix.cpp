@@ -214,11 +214,10 @@ class PosixPlatform : public Platform {
 
   // Opened without O_TRUNC: a file that another run has locked must be left
   // as it is. A lock that the file system cannot give (ENOLCK, EOPNOTSUPP)
-  // leaves the file to this run, as before locking. ftruncate's EINVAL is a
-  // file that is not a regular one (a device), which O_TRUNC leaves alone too.
-  // O_NOFOLLOW refuses a symbolic link instead of following it; O_NONBLOCK
-  // keeps a named pipe without a reader from holding the run up. What the
-  // name leads to is checked once the file is locked, before it is emptied.
+  // leaves the file to this run, as before locking. O_NOFOLLOW refuses a
+  // symbolic link (ELOOP) instead of following it; O_NONBLOCK keeps a named
+  // pipe without a reader (ENXIO) from holding the run up. What the name
+  // leads to is checked once the file is locked, before it is emptied.
   std::FILE* OpenOwnFile(const char* path, OwnFileRefusal& refusal) override {
     const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     if (fd < 0) {

@@ -272,9 +272,10 @@ class WindowsPlatform : public Platform {
   // the file opens, so a second writer is refused with the file untouched.
   // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself
   // instead of what it leads to; what the name is gets checked before
-  // SetEndOfFile empties anything. The handle is not inheritable, which keeps
-  // it from the interpreters that "pause" and "cls" start: one holding the
-  // log would keep it from the next run.
+  // SetEndOfFile empties anything. Neither the handle nor the C runtime's
+  // descriptor on it (_O_NOINHERIT) is handed to the interpreters that
+  // "pause" and "cls" start: one holding the log would keep it from the next
+  // run.
   std::FILE* OpenOwnFile(const char* path, OwnFileRefusal& refusal) override {
     const HANDLE handle =
         CreateFileW(WidenAnsi(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,

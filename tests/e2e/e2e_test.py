@@ -632,11 +632,9 @@ class TraceLog(EndToEndCase):
         ]
         for kind, make, reason in cases:
             with self.subTest(kind):
-                if ON_WINDOWS and kind != "hard link":
-                    # Wine shows a Unix symbolic link as the file it names and
-                    # has no named pipes in folders; the unit tests check the
-                    # refusal of a reparse point.
-                    continue
+                if ON_WINDOWS and kind == "symbolic link":
+                    self.skipTest("Wine shows a Unix symbolic link as the file it leads to, "
+                                  "not as a reparse point")
                 with tempfile.TemporaryDirectory(prefix="gputrace-e2e-") as elsewhere:
                     other = Path(elsewhere) / "other.txt"
                     other.write_bytes(b"another program's file\r\n")
