@@ -9,16 +9,36 @@ namespace {
 // copy per message instead of one call into the C library's stream.
 constexpr std::size_t kPieceSize = 8192;
 
+// Why the file was refused, in the words "cannot create Ati.log: " is
+// followed by; null where the system's own reason is due.
+const char* RefusalReason(OwnFileRefusal refusal) {
+  switch (refusal) {
+    case OwnFileRefusal::kInUse:
+      return "in use by another program";
+    case OwnFileRefusal::kSymbolicLink:
+      return "a symbolic link is never written through";
+    case OwnFileRefusal::kOtherNames:
+      return "a hard link is never written through";
+    case OwnFileRefusal::kNotAFile:
+      return "not a regular file";
+    case OwnFileRefusal::kNone:
+    case OwnFileRefusal::kSystem:
+      break;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 LogFile::LogFile(Platform& platform, const char* path) : pending_(kPieceSize) {
   // Binary mode with our own CR LF: the same bytes on Windows and POSIX.
-  bool inUse = false;
+  OwnFileRefusal refusal = OwnFileRefusal::kSystem;
   errno = 0;
-  file_ = platform.OpenOwnFile(path, inUse);
+  file_ = platform.OpenOwnFile(path, refusal);
   if (file_ == nullptr) {
-    if (inUse) {
-      failure_ = "in use by another gputrace";
+    const char* const reason = RefusalReason(refusal);
+    if (reason != nullptr) {
+      failure_ = reason;
     } else {
       NoteFailure();
     }

@@ -25,8 +25,11 @@ class LogFile : public TextSink {
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  /// False when the file could not be created; Failure() then says why:
-  /// "in use by another gputrace" when another process holds it.
+  /// False when the file could not be created or was refused; Failure()
+  /// then says why: "in use by another program" when another process holds
+  /// it, a sentence of its own when the name is a link, the file has other
+  /// names or is no regular file (it is never written through a link),
+  /// otherwise the system's reason.
   bool IsOpen() const { return file_ != nullptr; }
 
   void Write(std::string_view text) override;

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
+#include <system_error>
 
 #include "platform/platform.h"
 
@@ -54,7 +56,7 @@ TEST(LogFile, BelongsToOneRunWhileItIsOpen) {
   second.Write("second run\n");
   second.Flush();
   EXPECT_FALSE(second.IsOpen());
-  EXPECT_EQ(second.Failure(), "in use by another gputrace");
+  EXPECT_EQ(second.Failure(), "in use by another program");
   EXPECT_FALSE(second.Close());
 
   first.Write("summary\n");
@@ -69,6 +71,54 @@ TEST(LogFile, BelongsToOneRunWhileItIsOpen) {
   EXPECT_EQ(ReadBytes(path), "next run\r\n");
   std::filesystem::remove(path);
 }
+
+struct LinkCase {
+  const char* name;
+  bool symbolic;
+  const char* reason;
+};
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const LinkCase& link, std::ostream* out) { *out << link.name; }
+
+class LogThroughALinkTest : public ::testing::TestWithParam<LinkCase> {};
+
+// A log that is another name for a file elsewhere would empty and overwrite
+// that file: it is refused before anything is emptied, with the reason, and
+// the other file keeps its bytes.
+TEST_P(LogThroughALinkTest, IsRefusedAndTheOtherFileKeepsItsBytes) {
+  const std::filesystem::path other = ScratchPath("gputrace_log_link_other.txt");
+  const std::filesystem::path path = ScratchPath("gputrace_log_link_test.log");
+  std::filesystem::remove(path);
+  std::ofstream(other, std::ios::binary) << "another program's file";
+  std::error_code made;
+  if (GetParam().symbolic) {
+    std::filesystem::create_symlink(other, path, made);
+  } else {
+    std::filesystem::create_hard_link(other, path, made);
+  }
+  if (made || !std::filesystem::exists(std::filesystem::symlink_status(path))) {
+    std::filesystem::remove(other);
+    GTEST_SKIP() << "this system makes no " << GetParam().name << ": " << made.message();
+  }
+
+  LogFile log(SystemPlatform(), path.string().c_str());
+  log.Write("Begin trace\n");
+  log.Flush();
+
+  EXPECT_FALSE(log.IsOpen());
+  EXPECT_EQ(log.Failure(), GetParam().reason);
+  EXPECT_FALSE(log.Close());
+  EXPECT_EQ(ReadBytes(other), "another program's file");
+  std::filesystem::remove(path);
+  std::filesystem::remove(other);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, LogThroughALinkTest,
+    ::testing::Values(LinkCase{"SymbolicLink", true, "a symbolic link is never written through"},
+                      LinkCase{"HardLink", false, "a hard link is never written through"}),
+    [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
 
 TEST(LogFile, ReportsTheSystemsReasonWhenItCannotBeCreated) {
   const std::filesystem::path path = ScratchPath("gputrace_no_such_folder") / "Ati.log";

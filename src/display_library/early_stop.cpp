@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "display_library/library_call.h"
+#include "display_library/library_text.h"
 
 namespace {
 
@@ -11,17 +12,7 @@ namespace {
 // length promised.
 constexpr std::size_t kLongestText = 1024;
 
-// The line goes to a terminal, where a control byte could move the cursor
-// or change the terminal's state.
-std::string Printable(std::string_view text) {
-  std::string printable(text.substr(0, kLongestText));
-  for (char& byte : printable) {
-    if (static_cast<unsigned char>(byte) < 0x20 || byte == '\x7F') {
-      byte = '?';
-    }
-  }
-  return printable;
-}
+std::string Printable(std::string_view text) { return ShowText(text, kLongestText); }
 
 // A library's text ends at its NUL, looked for no further than the longest
 // text shown.

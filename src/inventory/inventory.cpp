@@ -1,13 +1,12 @@
 #include "inventory/inventory.h"
 
-#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
 
 #include "display_library/library_call.h"
+#include "display_library/library_text.h"
 
 namespace {
 
@@ -15,22 +14,6 @@ struct FreeDeleter {
   void operator()(void* block) const { std::free(block); }
 };
 using InfoTable = std::unique_ptr<AdapterInfoRecord[], FreeDeleter>;
-
-// The library fills every byte of a text area when it likes; the text ends
-// at the first NUL or at the end of the area, whichever comes first. Copied
-// into a terminated buffer on the stack: nothing is allocated per line.
-struct BoundedText {
-  char text[kAdlTextFieldSize + 1];
-};
-
-BoundedText Text(const char (&field)[kAdlTextFieldSize]) {
-  BoundedText bounded;
-  const char* end = std::find(field, field + kAdlTextFieldSize, '\0');
-  const auto length = static_cast<std::size_t>(end - field);
-  std::memcpy(bounded.text, field, length);
-  bounded.text[length] = '\0';
-  return bounded;
-}
 
 void ReportAdapterId(const AdlEntryPoints& adl, std::int32_t position, TraceOutput& output) {
   std::int32_t adapterId = 0;
@@ -64,12 +47,12 @@ void ReportRecord(const AdapterInfoRecord& record, TraceOutput& output) {
   output.ToBoth("Adapter present        %d\n", record.present);
   output.ToBoth("Adapter size           %d\n", record.size);
   output.ToBoth("Vendor ID              %d\n", record.vendorId);
-  output.ToBoth("Adapter name           %s\n", Text(record.adapterName).text);
-  output.ToBoth("Display name           %s\n", Text(record.displayName).text);
-  output.ToBoth("Driver path            %s\n", Text(record.driverPath).text);
-  output.ToBoth("Driver path ext        %s\n", Text(record.driverPathExt).text);
-  output.ToBoth("PNP string             %s\n", Text(record.pnpString).text);
-  output.ToBoth("UD ID                  %s\n", Text(record.udid).text);
+  output.ToBoth("Adapter name           %s\n", ShowText(record.adapterName).text);
+  output.ToBoth("Display name           %s\n", ShowText(record.displayName).text);
+  output.ToBoth("Driver path            %s\n", ShowText(record.driverPath).text);
+  output.ToBoth("Driver path ext        %s\n", ShowText(record.driverPathExt).text);
+  output.ToBoth("PNP string             %s\n", ShowText(record.pnpString).text);
+  output.ToBoth("UD ID                  %s\n", ShowText(record.udid).text);
 }
 
 // The table's size travels to the library as a signed 32-bit byte count, so

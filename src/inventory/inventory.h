@@ -22,7 +22,8 @@ std::optional<std::int32_t> ReportInventory(const AdlEntryPoints& adl, const Lib
 /// Writes one adapter's block: its header, its identifier and activation
 /// lines (or their warnings) from the library, and the fifteen lines of its
 /// information record. Text fields are printed up to their first NUL and
-/// never past their 256-byte area.
+/// never past their 256-byte area, each control byte in them as "?"
+/// (library_text.h).
 void ReportAdapter(const AdlEntryPoints& adl, std::int32_t position,
                    const AdapterInfoRecord& record, TraceOutput& output);
 

@@ -98,6 +98,40 @@ std::string UnterminatedTextLines() {
          line("PNP string             ", 'S') + line("UD ID                  ", 'U');
 }
 
+// Texts holding every control byte, terminal escape sequences and a forged
+// log line: each control byte shows as "?", so no library text moves a
+// terminal or starts a line of its own; bytes from 0x80 up (ANSI names, the
+// degree sign) stay as they are.
+AdapterInfoRecord ControlBytesInTexts() {
+  AdapterInfoRecord record{};
+  for (int byte = 1; byte < 0x20; ++byte) {
+    record.udid[byte - 1] = static_cast<char>(byte);
+  }
+  record.udid[0x1F] = '\x7F';
+  SetText(record.adapterName, "Radeon\x1b]0;title\x07\x1b[2J\x1b[Hcleared");
+  SetText(record.displayName, "\\\\.\\DISPLAY1\r\nAdapter status         ACTIVE");
+  SetText(record.driverPath, "tab\there\bback\x7F");
+  SetText(record.driverPathExt, "\x80\xA0\xB0\xE9\xFF");
+  SetText(record.pnpString,
+          "\x9b"
+          "2J");
+  return record;
+}
+
+std::string ControlBytesInTextsLines() {
+  const char* const textLines = std::strstr(kZeroRecordLines, "Adapter name");
+  const std::string zeroNumbers(kZeroRecordLines, textLines);
+  return zeroNumbers +
+         "Adapter name           Radeon?]0;title??[2J?[Hcleared\n"
+         "Display name           \\\\.\\DISPLAY1??Adapter status         ACTIVE\n"
+         "Driver path            tab?here?back?\n"
+         "Driver path ext        \x80\xA0\xB0\xE9\xFF\n"
+         "PNP string             \x9b"
+         "2J\n"
+         "UD ID                  " +
+         std::string(32, '?') + "\n";
+}
+
 struct AdapterCase {
   const char* name;
   AdapterInfoRecord record;
@@ -165,7 +199,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {0, 0},
                     " >> Adapter 2\nAdapter ID             0\n"
                     "Adapter status         NOT ACTIVE\n" +
-                        UnterminatedTextLines()}),
+                        UnterminatedTextLines()},
+        AdapterCase{"ControlBytesInTexts",
+                    ControlBytesInTexts(),
+                    {0, 0},
+                    {0, 0},
+                    " >> Adapter 2\nAdapter ID             0\n"
+                    "Adapter status         NOT ACTIVE\n" +
+                        ControlBytesInTextsLines()}),
     [](const ::testing::TestParamInfo<AdapterCase>& info) { return info.param.name; });
 
 struct Inventory {

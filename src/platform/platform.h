@@ -17,6 +17,16 @@ using ModuleHandle = void*;
 /// The address of an exported function, before it is given its real type.
 using EntryPointAddress = void (*)();
 
+/// Why Platform::OpenOwnFile() gave no file.
+enum class OwnFileRefusal {
+  kNone,          ///< It is open.
+  kSystem,        ///< The system could not open it; errno says why.
+  kInUse,         ///< Another process holds it.
+  kSymbolicLink,  ///< The name is a symbolic link (on Windows a reparse point).
+  kOtherNames,    ///< The file has other names as well (hard links).
+  kNotAFile,      ///< It is not a regular file (a named pipe, a device).
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -125,10 +135,13 @@ class Platform {
   /// write over it; anyone may still read it. On Windows no other process
   /// may open it for writing; on POSIX it holds an exclusive flock() lock,
   /// which binds those who lock too (a file system without locks gets the
-  /// file unlocked, as before). It is not handed on to child processes.
-  /// Returns null when it cannot be opened: `inUse` is then true when another
-  /// process holds it, and otherwise errno holds the system's reason.
-  virtual std::FILE* OpenOwnFile(const char* path, bool& inUse) = 0;
+  /// file unlocked, as before). It is never written through a link: a name
+  /// that is a symbolic link (on Windows any reparse point), a file with
+  /// other names (hard links) or anything but a regular file is refused
+  /// before anything is emptied. It is not handed on to child processes.
+  /// Returns null when it cannot be opened, with `refusal` saying why (and
+  /// errno the system's reason for OwnFileRefusal::kSystem).
+  virtual std::FILE* OpenOwnFile(const char* path, OwnFileRefusal& refusal) = 0;
 };
 
 /// The platform of the running process; lives as long as the process.

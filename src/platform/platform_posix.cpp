@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <link.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -226,23 +227,52 @@ class PosixPlatform : public Platform {
 
   // Opened without O_TRUNC: a file that another run has locked must be left
   // as it is. A lock that the file system cannot give (ENOLCK, EOPNOTSUPP)
-  // leaves the file to this run, as before locking. ftruncate's EINVAL is a
-  // file that is not a regular one (a device), which O_TRUNC leaves alone too.
-  std::FILE* OpenOwnFile(const char* path, bool& inUse) override {
-    inUse = false;
-    const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  // leaves the file to this run, as before locking. O_NOFOLLOW refuses a
+  // symbolic link (ELOOP) instead of following it; O_NONBLOCK keeps a named
+  // pipe without a reader (ENXIO) from holding the run up. What the name
+  // leads to is checked once the file is locked, before it is emptied.
+  std::FILE* OpenOwnFile(const char* path, OwnFileRefusal& refusal) override {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     if (fd < 0) {
+      refusal = errno == ELOOP   ? OwnFileRefusal::kSymbolicLink
+                : errno == ENXIO ? OwnFileRefusal::kNotAFile
+                                 : OwnFileRefusal::kSystem;
       return nullptr;
     }
-    inUse = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    const bool emptied = !inUse && (ftruncate(fd, 0) == 0 || errno == EINVAL);
-    std::FILE* file = emptied ? fdopen(fd, "wb") : nullptr;
+    refusal = TakeOwnFile(fd);
+    std::FILE* file = refusal == OwnFileRefusal::kNone ? fdopen(fd, "wb") : nullptr;
     if (file == nullptr) {
       const int reason = errno;
       close(fd);
       errno = reason;
+      if (refusal == OwnFileRefusal::kNone) {
+        refusal = OwnFileRefusal::kSystem;
+      }
     }
     return file;
+  }
+
+  // Locks the open file, refuses what is not a regular file of one name,
+  // and only then empties it and makes its writes blocking again.
+  static OwnFileRefusal TakeOwnFile(int fd) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      return OwnFileRefusal::kInUse;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+      return OwnFileRefusal::kSystem;
+    }
+    if (!S_ISREG(status.st_mode)) {
+      return OwnFileRefusal::kNotAFile;
+    }
+    if (status.st_nlink > 1) {
+      return OwnFileRefusal::kOtherNames;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ftruncate(fd, 0) != 0) {
+      return OwnFileRefusal::kSystem;
+    }
+    return OwnFileRefusal::kNone;
   }
 
  private:

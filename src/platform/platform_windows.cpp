@@ -268,24 +268,114 @@ class WindowsPlatform : public Platform {
     RecordLibraryCall(entryPoint, position);
   }
 
-  // The share mode is checked before _O_TRUNC empties anything, so a second
-  // writer is refused with the file untouched; readers are let in.
-  // _O_NOINHERIT keeps the handle from the interpreters that "pause" and
-  // "cls" start, which inherit handles. errno is the C runtime's text for a
-  // failure, as fopen's; the system's own error tells a sharing violation
-  // apart.
-  std::FILE* OpenOwnFile(const char* path, bool& inUse) override {
-    _doserrno = 0;
-    const int fd = _sopen(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-                          _SH_DENYWR, _S_IREAD | _S_IWRITE);
-    inUse = fd < 0 && _doserrno == ERROR_SHARING_VIOLATION;
-    std::FILE* file = fd < 0 ? nullptr : _fdopen(fd, "wb");
-    if (fd >= 0 && file == nullptr) {
+  // The share mode (others may read, nobody else may write) is checked as
+  // the file opens, so a second writer is refused with the file untouched.
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself
+  // instead of what it leads to; what the name is gets checked before
+  // SetEndOfFile empties anything. Neither the handle nor the C runtime's
+  // descriptor on it (_O_NOINHERIT) is handed to the interpreters that
+  // "pause" and "cls" start: one holding the log would keep it from the next
+  // run.
+  std::FILE* OpenOwnFile(const char* path, OwnFileRefusal& refusal) override {
+    const HANDLE handle =
+        CreateFileW(WidenAnsi(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      refusal = error == ERROR_SHARING_VIOLATION ? OwnFileRefusal::kInUse : OwnFileRefusal::kSystem;
+      errno = ErrnoFor(error);
+      return nullptr;
+    }
+    refusal = TakeOwnFile(handle);
+    const int fd = refusal == OwnFileRefusal::kNone
+                       ? _open_osfhandle(reinterpret_cast<intptr_t>(handle),
+                                         _O_WRONLY | _O_BINARY | _O_NOINHERIT)
+                       : -1;
+    if (fd < 0) {
+      const int reason = refusal == OwnFileRefusal::kSystem ? ErrnoFor(GetLastError()) : errno;
+      CloseHandle(handle);
+      errno = reason;
+      if (refusal == OwnFileRefusal::kNone) {
+        refusal = OwnFileRefusal::kSystem;
+      }
+      return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "wb");
+    if (file == nullptr) {
       const int reason = errno;
       _close(fd);
       errno = reason;
+      refusal = OwnFileRefusal::kSystem;
     }
     return file;
+  }
+
+  // Refuses what is not a plain file on disk with one name, and only then
+  // empties it.
+  static OwnFileRefusal TakeOwnFile(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+      return OwnFileRefusal::kNotAFile;
+    }
+    if (!GetFileInformationByHandle(handle, &information)) {
+      return OwnFileRefusal::kSystem;
+    }
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return OwnFileRefusal::kSymbolicLink;
+    }
+    if (information.nNumberOfLinks > 1) {
+      return OwnFileRefusal::kOtherNames;
+    }
+    // A file that is empty already is left alone: Wine fails even an
+    // emptying that changes nothing when the disk is full.
+    const bool empty = information.nFileSizeHigh == 0 && information.nFileSizeLow == 0;
+    return empty || SetEndOfFile(handle) ? OwnFileRefusal::kNone : OwnFileRefusal::kSystem;
+  }
+
+  // A file name in the ANSI code page, as the C runtime's narrow functions
+  // take it.
+  static std::wstring WidenAnsi(const char* text) {
+    const int size = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    std::wstring wide(size > 0 ? static_cast<std::size_t>(size) : 1, L'\0');
+    if (size > 0) {
+      MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), size);
+    }
+    wide.pop_back();
+    return wide;
+  }
+
+  // The C runtime's errno for a system error, as its own file functions set
+  // it, so a failure reads the same as it did through them.
+  static int ErrnoFor(DWORD error) {
+    switch (error) {
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+      case ERROR_INVALID_DRIVE:
+      case ERROR_BAD_NETPATH:
+      case ERROR_BAD_NET_NAME:
+      case ERROR_FILENAME_EXCED_RANGE:
+        return ENOENT;
+      case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+      case ERROR_ACCESS_DENIED:
+      case ERROR_WRITE_PROTECT:
+      case ERROR_LOCK_VIOLATION:
+      case ERROR_SHARING_VIOLATION:
+      case ERROR_NETWORK_ACCESS_DENIED:
+      case ERROR_CANNOT_MAKE:
+        return EACCES;
+      case ERROR_NOT_ENOUGH_MEMORY:
+      case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+      case ERROR_DISK_FULL:
+      case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+      case ERROR_FILE_EXISTS:
+      case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+      default:
+        return EINVAL;
+    }
   }
 
  private:

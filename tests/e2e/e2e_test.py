@@ -21,6 +21,7 @@ the native executable and against the Windows one under Wine:
                           (scripts/with-i386-emulation.sh)
 """
 
+import errno
 import fcntl
 import os
 import re
@@ -33,7 +34,7 @@ import tempfile
 import termios
 import time
 import unittest
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from pathlib import Path
 from typing import Dict, List, Optional
 
@@ -88,7 +89,6 @@ class Setup:
     args: List[str] = field(default_factory=list)
     files: Dict[str, str] = field(default_factory=dict)  # name -> content
     log_is_folder: bool = False
-    log_is_full_disk: bool = False
     read_only_folder: bool = False  # the folder is read-only to gputrace
     passes: int = 1  # live display passes shown before the run is ended
     end_signal: int = END_SIGNAL  # how a run without a terminal is ended
@@ -133,8 +133,6 @@ def prepare(work: Path, setup: Setup) -> None:
         (work / "scenario.txt").write_text(setup.scenario)
     if setup.log_is_folder:
         (work / "Ati.log").mkdir()
-    if setup.log_is_full_disk:
-        (work / "Ati.log").symlink_to("/dev/full")
     if ON_WINDOWS and setup.library is not None:
         # Windows finds a module in the current folder; the executable's own
         # folder holds none.
@@ -284,6 +282,42 @@ def run_gputrace(setup: Setup) -> Run:
         work = Path(folder)
         prepare(work, setup)
         return end_run(start_run(setup, work, errors), setup, errors)
+
+
+def run_on_full_disk(setup: Setup) -> Run:
+    """Runs as run_gputrace does, in a folder that is a small file system of
+    its own (a tmpfs), filled once the run's files are in it: Ati.log is a
+    regular file whose every write fails with ENOSPC. The journal is kept
+    outside it. Skips the test where the file system cannot be mounted."""
+    with tempfile.TemporaryDirectory(prefix="gputrace-e2e-") as folder, tempfile.TemporaryFile() as errors:
+        work = Path(folder) / "full"
+        work.mkdir()
+        journal = Path(folder) / "journal.txt"
+        setup = replace(setup, environment={
+            **setup.environment,
+            "GPUTRACE_SIM_JOURNAL": windows_path(journal) if ON_WINDOWS else str(journal)})
+        # Room for what the run starts with (under Wine its library too), no more.
+        room = 64 * 1024 + (sum(f.stat().st_size for f in library_files(LIBRARIES / setup.library))
+                            if ON_WINDOWS and setup.library is not None else 0)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={room},mode=0755", "gputrace-full", str(work)],
+                                 capture_output=True, text=True)
+        if mounted.returncode != 0:
+            raise unittest.SkipTest(f"cannot mount a tmpfs for a full disk: {mounted.stderr.strip()}")
+        try:
+            prepare(work, setup)
+            with open(work / "filler", "wb", buffering=0) as filler:
+                try:
+                    while True:
+                        filler.write(b"\0" * 4096)
+                except OSError as full:
+                    if full.errno != errno.ENOSPC:
+                        raise
+            run = end_run(start_run(setup, work, errors), setup, errors)
+            run.calls = journal_calls(journal)
+            return run
+        finally:
+            if subprocess.run(["umount", str(work)], capture_output=True).returncode != 0:
+                subprocess.run(["umount", "--lazy", str(work)], check=True)
 
 
 @dataclass
@@ -552,7 +586,7 @@ class TraceLog(EndToEndCase):
             refused = end_run(start_run(second, work, second_errors), second, second_errors)
             self.assertEqual(
                 (refused.errors, refused.status, running.process.poll()),
-                ("gputrace: cannot create Ati.log: in use by another gputrace\n", 1, None),
+                ("gputrace: cannot create Ati.log: in use by another program\n", 1, None),
                 f"the second run took the log while the first one ran; the first's log then: {refused.log!r}")
             self.assertEqual(refused.console, console_bytes(FOUND_NONE_CONSOLE))
             self.assertEqual(journal_calls(work / "second_journal.txt"), COMPLETE_RUN_CALLS)
@@ -587,12 +621,44 @@ class TraceLog(EndToEndCase):
         self.assertEqual(len(flags), 1)
         self.assertTrue(flags[0] & os.O_CLOEXEC, oct(flags[0]))
 
+    def test_a_log_that_is_a_link_or_no_file_is_refused_and_what_it_names_is_left_alone(self):
+        cases = [
+            # what Ati.log is made as, how, the reason on standard error
+            ("symbolic link", lambda other, log: log.symlink_to(other),
+             "a symbolic link is never written through"),
+            ("hard link", lambda other, log: os.link(other, log),
+             "a hard link is never written through"),
+            ("named pipe", lambda other, log: os.mkfifo(log), "not a regular file"),
+        ]
+        for kind, make, reason in cases:
+            with self.subTest(kind):
+                if ON_WINDOWS and kind == "symbolic link":
+                    self.skipTest("Wine shows a Unix symbolic link as the file it leads to, "
+                                  "not as a reparse point")
+                with tempfile.TemporaryDirectory(prefix="gputrace-e2e-") as elsewhere:
+                    other = Path(elsewhere) / "other.txt"
+                    other.write_bytes(b"another program's file\r\n")
+                    setup = Setup(scenario=NO_ADAPTERS)
+                    with tempfile.TemporaryDirectory(prefix="gputrace-e2e-") as folder, \
+                            tempfile.TemporaryFile() as errors:
+                        work = Path(folder)
+                        prepare(work, setup)
+                        make(other, work / "Ati.log")
+                        run = end_run(start_run(setup, work, errors), setup, errors)
+                    self.assertEqual(run.errors, f"gputrace: cannot create Ati.log: {reason}\n")
+                    self.assertEqual(run.status, 1)
+                    self.assertEqual(run.console, console_bytes(FOUND_NONE_CONSOLE))
+                    self.assertEqual(run.calls, COMPLETE_RUN_CALLS)
+                    self.assertEqual(other.read_bytes(), b"another program's file\r\n")
+
+    @unittest.skipIf(os.geteuid() != 0, "a file system of its own is mounted only by root")
     def test_a_full_disk_is_reported_once_at_the_end(self):
-        run = run_gputrace(Setup(scenario=NO_ADAPTERS, log_is_full_disk=True))
+        run = run_on_full_disk(Setup(scenario=NO_ADAPTERS))
         self.assertEqual(run.console, console_bytes(FOUND_NONE_CONSOLE))
         self.assertEqual(run.status, 1)
         self.assertEqual(run.calls, COMPLETE_RUN_CALLS)
-        self.assertRegex(run.errors, r"^gputrace: cannot write Ati\.log: \S.*\n$")
+        self.assertEqual(run.log, "")
+        self.assertEqual(run.errors, "gputrace: cannot write Ati.log: No space left on device\n")
 
 
 CLASS_KEY = r"\Registry\Machine\System\CurrentControlSet\Control\Class\{4d36e968-e325-11ce-bfc1-08002be10318}"
@@ -702,6 +768,18 @@ class Inventory(EndToEndCase):
             HEADER + "\nFound 2 adapters\n" + block0 + block1 + report_end
             + run.log.replace("\r\n", "\n").split(report_end, 1)[1],
         )
+
+    def test_a_name_with_escape_sequences_is_shown_plain(self):
+        # A name that would retitle the terminal, clear it, and forge a log
+        # line: every control byte shows as "?", the rest as it is.
+        name = "Evil\x1b]0;owned\x07\x1b[2J\x1b[H\rAdapter status         ACTIVE\x08\x7fX"
+        shown = "Evil?]0;owned??[2J?[H?Adapter status         ACTIVE??X"
+        run = run_gputrace(Setup(scenario=f"count = 1\nadapter.0.temperatures = 50000\nadapter.0.name = {name}\n"))
+        block = ONE_BLOCK.replace("Simulated Graphics SX-480", shown)
+        self.assertRun(run, 0,
+                       "Found 1 adapters, retrieve infos.\n\n" + block + FIRST_READING + MONITOR_START
+                       + "Adapter 0 : 50.00 \xb0C - min: 50.00 \xb0C - max 50.00 \xb0C\n" + LIVE_PROMPT,
+                       HEADER + "\nFound 1 adapters\n" + block + FIRST_READING + summary("50.00", "50.00", "50.00"))
 
     def test_counts_that_give_no_report(self):
         too_many = "Cannot allocate the adapter information table for 2000000000 adapters!\n"

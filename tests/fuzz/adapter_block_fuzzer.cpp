@@ -4,9 +4,11 @@
 // size, so AddressSanitizer stops any read past one of its text areas' ends
 // that runs off the record. A read that runs on from one text area into the
 // next field stays inside the record, so each line is also checked against
-// the longest a label and a 256-byte text can make.
+// the longest a label and a 256-byte text can make. Whatever the texts hold,
+// the block has its eighteen lines: no text starts a line of its own.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,7 @@ struct QueryAnswers {
 
 // A 23-column label, a whole text area and the line feed.
 constexpr std::size_t kLongestLine = 23 + kAdlTextFieldSize + 1;
+constexpr std::ptrdiff_t kBlockLines = 18;
 
 std::size_t LongestLine(const std::string& text) {
   std::size_t longest = 0;
@@ -57,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   ReportAdapter(FakeDisplayLibrary::EntryPoints(), 0, *record, output);
 
-  if (console.Text() != log.Text() || LongestLine(console.Text()) > kLongestLine) {
+  const std::string& text = console.Text();
+  if (text != log.Text() || LongestLine(text) > kLongestLine ||
+      std::count(text.begin(), text.end(), '\n') != kBlockLines) {
     std::abort();
   }
   return 0;

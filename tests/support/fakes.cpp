@@ -175,9 +175,10 @@ void FakePlatform::Sleep(unsigned milliseconds) { Event("sleep " + std::to_strin
 
 void FakePlatform::Pause() { Event("pause"); }
 
-std::FILE* FakePlatform::OpenOwnFile(const char* path, bool& inUse) {
-  inUse = false;
-  return std::fopen(path, "wb");
+std::FILE* FakePlatform::OpenOwnFile(const char* path, OwnFileRefusal& refusal) {
+  std::FILE* file = std::fopen(path, "wb");
+  refusal = file != nullptr ? OwnFileRefusal::kNone : OwnFileRefusal::kSystem;
+  return file;
 }
 
 void FakePlatform::ClearConsole() { Event("cls"); }

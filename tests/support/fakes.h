@@ -100,7 +100,7 @@ class FakePlatform : public Platform {
   void ReportLibraryCrashes(std::FILE*) override {}
   void SetLibraryCallInProgress(const char*, std::int32_t) override {}
   /// The file as the C library opens it, taken by nobody.
-  std::FILE* OpenOwnFile(const char* path, bool& inUse) override;
+  std::FILE* OpenOwnFile(const char* path, OwnFileRefusal& refusal) override;
 
   // Setup.
   std::set<std::string> loadableModules{"atiadlxx.dll"};
