@@ -22,7 +22,7 @@ enum class OwnFileRefusal {
   kNone,          ///< It is open.
   kSystem,        ///< The system could not open it; errno says why.
   kInUse,         ///< Another process holds it.
-  kSymbolicLink,  ///< The name is a symbolic link (on Windows a reparse point).
+  kSymbolicLink,  ///< The name is a symbolic link (on Windows any link-type reparse point).
   kOtherNames,    ///< The file has other names as well (hard links).
   kNotAFile,      ///< It is not a regular file (a named pipe, a device).
 };
@@ -136,7 +136,8 @@ class Platform {
   /// may open it for writing; on POSIX it holds an exclusive flock() lock,
   /// which binds those who lock too (a file system without locks gets the
   /// file unlocked, as before). It is never written through a link: a name
-  /// that is a symbolic link (on Windows any reparse point), a file with
+  /// that is a symbolic link (on Windows any link-type reparse point: a
+  /// synced folder's placeholder is opened through its filter), a file with
   /// other names (hard links) or anything but a regular file is refused
   /// before anything is emptied. It is not handed on to child processes.
   /// Returns null when it cannot be opened, with `refusal` saying why (and

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -277,16 +278,20 @@ class WindowsPlatform : public Platform {
   // "pause" and "cls" start: one holding the log would keep it from the next
   // run.
   std::FILE* OpenOwnFile(const char* path, OwnFileRefusal& refusal) override {
-    const HANDLE handle =
-        CreateFileW(WidenAnsi(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const std::wstring name = WidenAnsi(path);
+    HANDLE handle = OpenForWriting(name, OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT);
+    std::optional<FileIdentity> heldByFilter;
+    if (handle != INVALID_HANDLE_VALUE && (heldByFilter = FilteredFileIdentity(handle))) {
+      CloseHandle(handle);
+      handle = OpenForWriting(name, OPEN_EXISTING, 0);
+    }
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       refusal = error == ERROR_SHARING_VIOLATION ? OwnFileRefusal::kInUse : OwnFileRefusal::kSystem;
       errno = ErrnoFor(error);
       return nullptr;
     }
-    refusal = TakeOwnFile(handle);
+    refusal = TakeOwnFile(handle, heldByFilter);
     const int fd = refusal == OwnFileRefusal::kNone
                        ? _open_osfhandle(reinterpret_cast<intptr_t>(handle),
                                          _O_WRONLY | _O_BINARY | _O_NOINHERIT)
@@ -310,9 +315,51 @@ class WindowsPlatform : public Platform {
     return file;
   }
 
+  static HANDLE OpenForWriting(const std::wstring& name, DWORD disposition, DWORD flags) {
+    return CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+  }
+
+  // Which file a handle is open on: its volume and its index there.
+  struct FileIdentity {
+    DWORD volume;
+    DWORD indexHigh;
+    DWORD indexLow;
+    bool operator==(const FileIdentity& other) const {
+      return volume == other.volume && indexHigh == other.indexHigh && indexLow == other.indexLow;
+    }
+  };
+
+  static FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information) {
+    return {information.dwVolumeSerialNumber, information.nFileIndexHigh,
+            information.nFileIndexLow};
+  }
+
+  // A reparse point whose tag is no name surrogate is the file itself, kept
+  // by a file system filter: a synced folder's cloud placeholder (OneDrive
+  // marks every file in a Desktop or Documents it syncs), a deduplicated or
+  // compressed file. Opened without its filter, its contents are not what
+  // any other program sees, so it is opened again through the filter, and
+  // taken only when that open reaches the same file. Links (symbolic links,
+  // junctions, mount points) carry the name-surrogate bit and stay refused.
+  static std::optional<FileIdentity> FilteredFileIdentity(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandle(handle, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+        !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) ||
+        IsReparseTagNameSurrogate(tag.ReparseTag)) {
+      return std::nullopt;
+    }
+    return IdentityOf(information);
+  }
+
   // Refuses what is not a plain file on disk with one name, and only then
-  // empties it.
-  static OwnFileRefusal TakeOwnFile(HANDLE handle) {
+  // empties it. `heldByFilter`: the file was opened again through its
+  // filter, and must be the one that was found under the name at first (a
+  // file put in its place in between is another program's doing).
+  static OwnFileRefusal TakeOwnFile(HANDLE handle,
+                                    const std::optional<FileIdentity>& heldByFilter) {
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileType(handle) != FILE_TYPE_DISK) {
       return OwnFileRefusal::kNotAFile;
@@ -320,7 +367,10 @@ class WindowsPlatform : public Platform {
     if (!GetFileInformationByHandle(handle, &information)) {
       return OwnFileRefusal::kSystem;
     }
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (heldByFilter && !(IdentityOf(information) == *heldByFilter)) {
+      return OwnFileRefusal::kInUse;
+    }
+    if (!heldByFilter && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       return OwnFileRefusal::kSymbolicLink;
     }
     if (information.nNumberOfLinks > 1) {
