@@ -234,11 +234,14 @@ std::vector<HANDLE> StandardHandlesToHandOn() {
 class InheritedHandles {
  public:
   explicit InheritedHandles(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+    if (handles_.empty()) {
+      return;
+    }
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     buffer_.resize(size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
-    if (handles_.empty() || size == 0 || !InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+    if (size == 0 || !InitializeProcThreadAttributeList(list, 1, 0, &size)) {
       return;
     }
     list_ = list;
@@ -256,7 +259,7 @@ class InheritedHandles {
     }
   }
 
-  /// Null when nothing is inherited.
+  // Null when nothing is inherited.
   LPPROC_THREAD_ATTRIBUTE_LIST List() const { return list_; }
 
  private:
