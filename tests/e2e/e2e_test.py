@@ -291,7 +291,7 @@ def collect(work: Path, status: int, console: bytes, errors: bytes) -> Run:
         calls=journal_calls(work / "journal.txt"),
         folder=work,
         files=sorted(os.listdir(work)),
-        program_files=sorted(os.listdir(program)) if program.is_dir() else [],
+        program_files=sorted(os.listdir(program)) if ON_WINDOWS and program.is_dir() else [],
     )
 
 
