@@ -1,9 +1,10 @@
-# The Windows download: a zip holding the program, gputrace's own display
-# library (atiadlxy.dll: it answers from Windows itself where the vendor's
-# library is not installed, and hands over to it where it is), the program's
-# own short page for the person who downloads it (README.txt, not the
-# developers' README) and the licence side by side, with no folder around them, so that unpacking it
-# gives a folder to open a console in. The two texts get Windows line ends
+# The Windows download: a zip holding one folder, gputrace-<version>-win32,
+# so that "Extract here" in Downloads makes a folder of its own to open a
+# console in; in it the program, gputrace's own display library
+# (atiadlxy.dll: it answers from Windows itself where the vendor's library is
+# not installed, and hands over to it where it is), the program's own short
+# page for the person who downloads it (README.txt, not the developers'
+# README) and the licence side by side. The two texts get Windows line ends
 # and a .txt name, so that a double click opens them in Notepad. The program
 # is linked statically (gputrace_options.cmake) and stripped here, which
 # leaves a few hundred KiB instead of the build's copy with its debug
@@ -29,8 +30,8 @@ else()
 endif()
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_FILE_NAME "gputrace-${PROJECT_VERSION}-${GPUTRACE_PACKAGE_PLATFORM}")
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGE_VENDOR "The gputrace developers")
+set(CPACK_PACKAGE_VENDOR "${GPUTRACE_VENDOR}")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 include(CPack)

@@ -42,13 +42,16 @@ def wine(prefix: str, *arguments: str) -> None:
 def run_on_terminal(build: Path, prefix: str, trace: Path) -> None:
     """Starts the display with one key, watches PASSES passes, ends with another."""
     with tempfile.TemporaryDirectory(prefix="gputrace-writes-") as work:
+        # gputrace loads its library only from its own folder (or the system
+        # folder): the two go into one folder, as a user unzips them.
+        shutil.copy(build / "gputrace.exe", work)
         shutil.copy(build / "simulated" / "default" / "atiadlxx.dll", work)
         environment = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="+pid,+relay",
                            WINEDLLOVERRIDES="atiadlxx,atiadlxy=n", LANG="C.UTF-8")
         controller, terminal = os.openpty()
         with open(trace, "wb") as errors:
             process = subprocess.Popen(
-                [WINE, str((build / "gputrace.exe").resolve())], cwd=work, env=environment,
+                [WINE, str(Path(work) / "gputrace.exe")], cwd=work, env=environment,
                 stdin=terminal, stdout=terminal, stderr=errors, start_new_session=True,
                 preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
             shown = b""

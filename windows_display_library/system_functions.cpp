@@ -5,8 +5,9 @@
 namespace windows {
 namespace {
 
-// By the system folder's full path: a DLL of the same name in the program's
-// folder or on the PATH is never taken for the system's.
+// By the system folder's full path, and its imports from the system folder
+// too: a DLL of the same name in the program's folder or on the PATH is never
+// taken for the system's.
 HMODULE LoadSystemDll(const wchar_t* name) {
   wchar_t folder[MAX_PATH];
   const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
@@ -14,7 +15,7 @@ HMODULE LoadSystemDll(const wchar_t* name) {
     return nullptr;
   }
   const std::wstring path = std::wstring(folder, length) + L"\\" + name;
-  return LoadLibraryW(path.c_str());
+  return LoadLibraryExW(path.c_str(), nullptr, ImportSearchFlags(LOAD_LIBRARY_SEARCH_SYSTEM32));
 }
 
 template <typename Function>
@@ -49,6 +50,13 @@ SystemFunctions LoadWindowsFunctions() {
 }
 
 }  // namespace
+
+DWORD ImportSearchFlags(DWORD searchFlags) {
+  // The call that came with the flags tells whether the system knows them.
+  static const bool known =
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories") != nullptr;
+  return known ? searchFlags : LOAD_WITH_ALTERED_SEARCH_PATH;
+}
 
 const SystemFunctions& WindowsFunctions() {
   static const SystemFunctions system = LoadWindowsFunctions();

@@ -130,6 +130,13 @@ struct SystemFunctions {
 /// leaves its pointers null.
 const SystemFunctions& WindowsFunctions();
 
+/// The flags for LoadLibraryExW that take a DLL's imports from the folders
+/// that `searchFlags` (LOAD_LIBRARY_SEARCH_* flags) name. A Windows without
+/// those flags (7 without its update) refuses them: there the DLL's own
+/// folder comes first (LOAD_WITH_ALTERED_SEARCH_PATH), then the system's
+/// order.
+DWORD ImportSearchFlags(DWORD searchFlags);
+
 }  // namespace windows
 
 #endif  // GPUTRACE_WINDOWS_DISPLAY_LIBRARY_SYSTEM_FUNCTIONS_H

@@ -68,7 +68,11 @@ std::optional<VendorLibrary> FindVendorLibrary(const SystemFunctions& system, HM
   }
   for (const wchar_t* name : {L"atiadlxx.dll", L"atiadlxy.dll"}) {
     const std::wstring path = *folder + L"\\" + name;
-    const HMODULE module = LoadLibraryW(path.c_str());
+    // Its imports from its own folder and the system folder, never from
+    // beside the program that loads this library.
+    const HMODULE module = LoadLibraryExW(
+        path.c_str(), nullptr,
+        ImportSearchFlags(LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
     if (module == nullptr) {
       continue;
     }

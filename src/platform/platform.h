@@ -31,9 +31,12 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  /// Loads a module by its Windows file name, e.g. "atiadlxx.dll", with the
-  /// platform's own search order. POSIX builds load "libatiadlxx.so" for it.
-  /// Returns null when the module cannot be loaded. Modules are never unloaded.
+  /// Loads a module by its Windows file name, e.g. "atiadlxx.dll": on Windows
+  /// from the program's own folder, else from the system folder, by full
+  /// path and with its imports from its own folder and the system folder,
+  /// never from the current folder or the PATH. POSIX builds load
+  /// "libatiadlxx.so" for it with the dynamic loader's search. Returns null
+  /// when the module cannot be loaded. Modules are never unloaded.
   virtual ModuleHandle LoadModule(const char* moduleName) = 0;
 
   /// Looks up an exported function by name; null when the module lacks it.
@@ -41,7 +44,10 @@ class Platform {
 
   /// The loader's own reason why the last LoadModule() failed, naming the
   /// module as it was looked for, e.g. "libatiadlxy.so: cannot open shared
-  /// object file: No such file or directory"; empty after a success.
+  /// object file: No such file or directory", or on Windows
+  /// "atiadlxy.dll: The specified module could not be found in C:\Tools or
+  /// C:\Windows\system32" (the folders looked in), with no full stop at its
+  /// end; empty after a success.
   virtual std::string ModuleLoadFailure() = 0;
 
   /// The full path of a loaded module's file, as the system reports it,
@@ -76,7 +82,8 @@ class Platform {
 
   /// Runs the command interpreter's "pause": waits for a key after its prompt
   /// and consumes that one key. Returns at once when there is no interpreter
-  /// or no console to wait on, and early once Interrupted(). On a POSIX
+  /// or no console to wait on, and early once Interrupted(). On Windows the
+  /// interpreter is the system folder's cmd.exe, whatever COMSPEC says. On a POSIX
   /// terminal a process in the background stops before it takes the
   /// terminal, until it is brought to the foreground, and the prompt is shown
   /// again after a stop.
@@ -91,7 +98,9 @@ class Platform {
   /// other way out of the process, and a stop (Ctrl+Z), switches back too;
   /// continuing switches to the alternate screen again. Standard output that
   /// is not a terminal gets nothing, and nor does a terminal whose foreground
-  /// is another process group's (a start in the background).
+  /// is another process group's (a start in the background). On Windows it
+  /// runs the system folder's cmd.exe, returns early once Interrupted(), and
+  /// clears nothing after that.
   virtual void ClearConsole() = 0;
 
   /// From this call on, the first interrupt of the process (Ctrl+C,

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/console_keys_windows.h"
@@ -40,9 +42,14 @@ std::string Narrow(const wchar_t* text, int length) {
   return narrow;
 }
 
-// The system's own text for an error code, without its line end, or the
-// number when the system has none. Texts about a file name it as "%1"
-// ("%1 is not a valid Win32 application."): `subject` takes its place.
+std::string Narrow(const std::wstring& text) {
+  return Narrow(text.data(), static_cast<int>(text.size()));
+}
+
+// The system's own text for an error code, without its line end and its
+// full stop (it goes into a line of the program's own), or the number when
+// the system has none. Texts about a file name it as "%1" ("%1 is not a
+// valid Win32 application."): `subject` takes its place.
 std::string SystemMessage(DWORD code, const std::string& subject) {
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(
@@ -54,11 +61,79 @@ std::string SystemMessage(DWORD code, const std::string& subject) {
          (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
     message.pop_back();
   }
+  if (!message.empty() && message.back() == '.') {
+    message.pop_back();
+  }
   for (std::size_t insert = message.find("%1"); insert != std::string::npos;
        insert = message.find("%1", insert + subject.size())) {
     message.replace(insert, 2, subject);
   }
   return message.empty() ? "error " + std::to_string(code) : message;
+}
+
+// A module's full path as the system reports it, or empty when it cannot
+// tell. A path longer than the buffer comes back cut to its size: the buffer
+// grows until the whole path fits, up to the longest path Windows has.
+std::wstring ModuleFileName(HMODULE module) {
+  constexpr std::size_t kLongestPath = 32768;
+  std::wstring path(MAX_PATH, L'\0');
+  while (path.size() <= kLongestPath) {
+    const DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) {
+      return std::wstring();
+    }
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+  return std::wstring();
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+  const std::size_t end = path.find_last_of(L'\\');
+  return end == std::wstring::npos ? std::wstring() : path.substr(0, end);
+}
+
+// For a 32-bit program on 64-bit Windows the system redirects this folder to
+// its 32-bit one.
+std::wstring SystemFolder() {
+  wchar_t folder[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+  return length == 0 || length >= MAX_PATH ? std::wstring() : std::wstring(folder, length);
+}
+
+// False only when the file is surely not there: any other doubt is left to
+// the loader, whose reason is then reported.
+bool MayExist(const std::wstring& path) {
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return true;
+  }
+  const DWORD error = GetLastError();
+  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
+// Done first, before the process loads anything by name: the current folder
+// leaves every search (SetDllDirectoryW(L"")), and where the system has
+// SetDefaultDllDirectories (Windows 8 on, Windows 7 with its update), a load
+// that names no folder searches the system folder alone. Returns the flags
+// that load a module by its full path with its imports from its own folder
+// and the system folder; a system without SetDefaultDllDirectories refuses
+// them, and the older LOAD_WITH_ALTERED_SEARCH_PATH comes nearest there (the
+// module's own folder first, then the system's order without the current
+// folder).
+DWORD RestrictModuleSearch() {
+  SetDllDirectoryW(L"");
+  using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
+  const auto setDefaultDllDirectories =
+      reinterpret_cast<SetDefaultDllDirectoriesFunction>(reinterpret_cast<void (*)()>(
+          GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+  if (setDefaultDllDirectories != nullptr &&
+      setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+    return LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+  }
+  return LOAD_WITH_ALTERED_SEARCH_PATH;
 }
 
 // The text as a text-mode stream stores it: every "\n" as "\r\n".
@@ -136,26 +211,93 @@ LONG WINAPI ReportCrashAndEnd(EXCEPTION_POINTERS* exception) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
-// What the standard system() does, "%COMSPEC% /c command", but a wait that an
-// interrupt can cut short: a Ctrl+C that reaches gputrace alone (a signal
-// from another process) would leave the interpreter's "pause" waiting.
-void RunInterpreterCommand(const std::wstring& command, bool interruptible) {
-  wchar_t interpreter[MAX_PATH] = L"cmd.exe";
-  const DWORD length = GetEnvironmentVariableW(L"COMSPEC", interpreter, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) {
-    lstrcpyW(interpreter, L"cmd.exe");
+// The standard handles that the interpreter needs, where they are
+// redirected, to show its prompt and read its key: the inheritable ones,
+// each once. A console handle of Windows 7 (its two low bits set) is no real
+// handle and may not be listed; the interpreter reaches that console anyway.
+std::vector<HANDLE> StandardHandlesToHandOn() {
+  std::vector<HANDLE> handles;
+  for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE handle = GetStdHandle(which);
+    DWORD flags = 0;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+        (reinterpret_cast<ULONG_PTR>(handle) & 3) == 3 || !GetHandleInformation(handle, &flags) ||
+        (flags & HANDLE_FLAG_INHERIT) == 0 ||
+        std::find(handles.begin(), handles.end(), handle) != handles.end()) {
+      continue;
+    }
+    handles.push_back(handle);
   }
-  std::wstring commandLine = L"\"" + std::wstring(interpreter) + L"\" /c " + command;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
+  return handles;
+}
+
+// The list of handles that a started process inherits, and nothing else.
+class InheritedHandles {
+ public:
+  explicit InheritedHandles(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+    if (handles_.empty()) {
+      return;
+    }
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    buffer_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
+    if (size == 0 || !InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+      return;
+    }
+    list_ = list;
+    if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                   handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      DeleteProcThreadAttributeList(list_);
+      list_ = nullptr;
+    }
+  }
+  InheritedHandles(const InheritedHandles&) = delete;
+  InheritedHandles& operator=(const InheritedHandles&) = delete;
+  ~InheritedHandles() {
+    if (list_ != nullptr) {
+      DeleteProcThreadAttributeList(list_);
+    }
+  }
+
+  // Null when nothing is inherited.
+  LPPROC_THREAD_ATTRIBUTE_LIST List() const { return list_; }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::vector<unsigned char> buffer_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// What the standard system() does, but with the system's own interpreter,
+// "<system folder>\cmd.exe /d /c command", never one that COMSPEC (which a
+// user's registry sets), the current folder or the PATH names, without the
+// AutoRun commands of the registry (/d), handing on only the standard
+// handles, and with a wait that an interrupt cuts short: a Ctrl+C that
+// reaches gputrace alone (a signal from another process) would leave the
+// interpreter's "pause" waiting, and an interpreter that never ends would
+// hold the run for ever.
+void RunInterpreterCommand(const wchar_t* command) {
+  static const std::wstring folder = SystemFolder();
+  if (folder.empty()) {
+    return;
+  }
+  static const std::wstring interpreter = folder + L"\\cmd.exe";
+  std::wstring commandLine = L"\"" + interpreter + L"\" /d /c " + command;
+  const InheritedHandles inherited(StandardHandlesToHandOn());
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.lpAttributeList = inherited.List();
+  const bool inherits = inherited.List() != nullptr;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &process)) {
+  if (!CreateProcessW(interpreter.c_str(), commandLine.data(), nullptr, nullptr, inherits,
+                      inherits ? EXTENDED_STARTUPINFO_PRESENT : 0, nullptr, nullptr,
+                      &startup.StartupInfo, &process)) {
     return;  // no interpreter: "pause" does not wait and "cls" clears nothing
   }
   CloseHandle(process.hThread);
   const HANDLE waits[2] = {process.hProcess, interruptEvent};
-  const DWORD waitCount = interruptible && interruptEvent != nullptr ? 2 : 1;
+  const DWORD waitCount = interruptEvent != nullptr ? 2 : 1;
   if (WaitForMultipleObjects(waitCount, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
     TerminateProcess(process.hProcess, 1);
     WaitForSingleObject(process.hProcess, INFINITE);
@@ -165,12 +307,29 @@ void RunInterpreterCommand(const std::wstring& command, bool interruptible) {
 
 class WindowsPlatform : public Platform {
  public:
+  // The platform is made at the start of wmain, before anything is loaded.
+  WindowsPlatform() : loadFlags_(RestrictModuleSearch()) {}
+
+  // Only the program's own folder and then the system folder, by full path:
+  // the current folder and the PATH are others' to fill. The first file of
+  // the name found is the one loaded, or the one whose failure is reported.
   ModuleHandle LoadModule(const char* moduleName) override {
-    const HMODULE module = LoadLibraryW(Widen(moduleName).c_str());
-    const DWORD error = GetLastError();
-    loadFailure_ =
-        module != nullptr ? std::string() : moduleName + (": " + SystemMessage(error, moduleName));
-    return module;
+    const std::wstring name = Widen(moduleName);
+    const std::wstring folders[] = {FolderOf(ModuleFileName(nullptr)), SystemFolder()};
+    for (const std::wstring& folder : folders) {
+      const std::wstring path = folder + L"\\" + name;
+      if (folder.empty() || !MayExist(path)) {
+        continue;
+      }
+      const HMODULE module = LoadLibraryExW(path.c_str(), nullptr, loadFlags_);
+      const DWORD error = GetLastError();
+      loadFailure_ = module != nullptr ? std::string()
+                                       : Narrow(path) + ": " + SystemMessage(error, moduleName);
+      return module;
+    }
+    loadFailure_ = moduleName + (": " + SystemMessage(ERROR_MOD_NOT_FOUND, moduleName)) + " in " +
+                   Narrow(folders[0]) + " or " + Narrow(folders[1]);
+    return nullptr;
   }
 
   EntryPointAddress FindEntryPoint(ModuleHandle module, const char* name) override {
@@ -179,23 +338,8 @@ class WindowsPlatform : public Platform {
 
   std::string ModuleLoadFailure() override { return loadFailure_; }
 
-  // A path longer than the buffer comes back cut to its size: the buffer
-  // grows until the whole path fits, up to the longest path Windows has.
   std::string ModulePath(ModuleHandle module) override {
-    constexpr std::size_t kLongestPath = 32768;
-    std::wstring path(MAX_PATH, L'\0');
-    while (path.size() <= kLongestPath) {
-      const DWORD length = GetModuleFileNameW(static_cast<HMODULE>(module), path.data(),
-                                              static_cast<DWORD>(path.size()));
-      if (length == 0) {
-        return std::string();
-      }
-      if (length < path.size()) {
-        return Narrow(path.data(), static_cast<int>(length));
-      }
-      path.resize(path.size() * 2);
-    }
-    return std::string();
+    return Narrow(ModuleFileName(static_cast<HMODULE>(module)));
   }
 
   const char* EarlyStopHelp() override { return "see \"When it stops early\" in README.txt"; }
@@ -206,13 +350,18 @@ class WindowsPlatform : public Platform {
     WaitForKeystroke(ConsoleInput(), interruptEvent, milliseconds, events_);
   }
 
+  // Once interrupted, neither is started: the run goes straight to its end.
   void Pause() override {
     if (!InterruptArrived()) {
-      RunInterpreterCommand(L"pause", true);
+      RunInterpreterCommand(L"pause");
     }
   }
 
-  void ClearConsole() override { RunInterpreterCommand(L"cls", false); }
+  void ClearConsole() override {
+    if (!InterruptArrived()) {
+      RunInterpreterCommand(L"cls");
+    }
+  }
 
   void CatchInterrupts() override {
     if (interruptEvent == nullptr) {
@@ -429,6 +578,7 @@ class WindowsPlatform : public Platform {
   }
 
  private:
+  DWORD loadFlags_;
   std::string loadFailure_;
   // The console's own input, opened on first use so that a redirected
   // standard input does not hide the keyboard.

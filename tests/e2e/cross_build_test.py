@@ -9,7 +9,9 @@ A build's runner is the preset's own CMAKE_CROSSCOMPILING_EMULATOR (Wine),
 read from the build's CMake cache.
 
 Every scenario stops the run before the monitoring loop, which would
-otherwise wait for a key.
+otherwise wait for a key. A Windows build runs as a user unzips it: copied
+into a folder of its own with the scenario's library beside it, started from
+another folder.
 
 Usage: cross_build_test.py BUILD_FOLDER... [-- unittest options]
 """
@@ -82,7 +84,9 @@ Outcome = Tuple[int, bytes, Optional[bytes], bytes]
 
 def run(build: Build, scenario: Scenario) -> Outcome:
     with tempfile.TemporaryDirectory(prefix="gputrace-cross-") as folder:
-        work = Path(folder)
+        work = Path(folder) / "run"
+        work.mkdir()
+        exe = build.exe
         env = dict(os.environ)
         for name in ("GPUTRACE_SIM_SCENARIO", "LD_LIBRARY_PATH"):
             env.pop(name, None)
@@ -94,13 +98,17 @@ def run(build: Build, scenario: Scenario) -> Outcome:
             env["WINEDEBUG"] = "-all"
             # Only a module found on disk may answer to the library's names.
             env["WINEDLLOVERRIDES"] = "atiadlxx,atiadlxy=n"
+            program = Path(folder) / "program"
+            program.mkdir()
+            exe = program / build.exe.name
+            shutil.copy(build.exe, exe)
             if scenario.library is not None:
                 for module in (build.libraries / scenario.library).glob("*.dll"):
-                    shutil.copy(module, work)
+                    shutil.copy(module, program)
         elif scenario.library is not None:
             env["LD_LIBRARY_PATH"] = str(build.libraries / scenario.library)
         done = subprocess.run(
-            ([build.runner] if build.runner else []) + [str(build.exe)],
+            ([build.runner] if build.runner else []) + [str(exe)],
             cwd=work,
             env=env,
             stdin=subprocess.DEVNULL,

@@ -19,8 +19,18 @@ the native executable and against the Windows one under Wine:
   GPUTRACE_E2E_RUNNER     optional program that runs the executable (Wine)
   GPUTRACE_I386_EMULATOR  set where 32-bit x86 programs run emulated
                           (scripts/with-i386-emulation.sh)
+  GPUTRACE_E2E_LOAD_MARKER   Windows: a DLL that leaves "<its path>.loaded"
+                             beside itself when it is loaded
+  GPUTRACE_E2E_START_MARKER  Windows: a program that leaves "<its path>.started"
+                             beside itself when it is started
+
+On Windows the program runs as a user unzips it: copied into a folder of its
+own with the library of the run beside it, started from another folder (the
+run's folder, which gets Ati.log), so that nothing is found through the
+current folder.
 """
 
+import contextlib
 import errno
 import fcntl
 import os
@@ -36,7 +46,7 @@ import time
 import unittest
 from dataclasses import dataclass, field, replace
 from pathlib import Path
-from typing import Dict, List, Optional
+from typing import Dict, Iterator, List, Optional
 
 EXE = Path(os.environ.get("GPUTRACE_E2E_EXE", "gputrace"))
 LIBRARIES = Path(os.environ.get("GPUTRACE_E2E_LIBRARIES", "simulated"))
@@ -78,6 +88,10 @@ class Run:
     # Where it ran (gone after the run): not part of what the run did, so two
     # runs in different folders compare equal.
     folder: Path = field(default=Path(), compare=False)
+    # The names in the run's folder and in the program's own folder (Windows)
+    # after the run.
+    files: List[str] = field(default_factory=list, compare=False)
+    program_files: List[str] = field(default_factory=list, compare=False)
 
 
 @dataclass
@@ -88,6 +102,8 @@ class Setup:
     scenario: Optional[str] = None  # text of the scenario file
     args: List[str] = field(default_factory=list)
     files: Dict[str, str] = field(default_factory=dict)  # name -> content
+    # Windows: files beside the program, name -> content
+    program_files: Dict[str, str] = field(default_factory=dict)
     log_is_folder: bool = False
     read_only_folder: bool = False  # the folder is read-only to gputrace
     passes: int = 1  # live display passes shown before the run is ended
@@ -126,18 +142,46 @@ def environment(work: Path, setup: Setup) -> Dict[str, str]:
     return env
 
 
+@contextlib.contextmanager
+def run_folder() -> Iterator[Path]:
+    """A fresh folder for one run, removed afterwards; the program's own
+    folder (program_folder()) goes beside it."""
+    with tempfile.TemporaryDirectory(prefix="gputrace-e2e-") as folder:
+        # Open to another user, for a run as nobody in a read-only folder.
+        os.chmod(folder, 0o755)
+        work = Path(folder) / "run"
+        work.mkdir()
+        yield work
+
+
+def program_folder(work: Path) -> Path:
+    """Where a Windows run's program and library are: beside its folder."""
+    return work.parent / "program"
+
+
+def link_or_copy(source: Path, destination: Path) -> None:
+    try:
+        os.link(source, destination)
+    except OSError:
+        shutil.copy(source, destination)
+
+
 def prepare(work: Path, setup: Setup) -> None:
     for name, content in setup.files.items():
         (work / name).write_bytes(content.encode("latin-1"))
+    if ON_WINDOWS:
+        program = program_folder(work)
+        program.mkdir()
+        link_or_copy(EXE, program / EXE.name)
+        if setup.library is not None:
+            for library in library_files(LIBRARIES / setup.library):
+                shutil.copy(library, program)
+        for name, content in setup.program_files.items():
+            (program / name).write_bytes(content.encode("latin-1"))
     if setup.scenario is not None:
         (work / "scenario.txt").write_text(setup.scenario)
     if setup.log_is_folder:
         (work / "Ati.log").mkdir()
-    if ON_WINDOWS and setup.library is not None:
-        # Windows finds a module in the current folder; the executable's own
-        # folder holds none.
-        for library in library_files(LIBRARIES / setup.library):
-            shutil.copy(library, work)
     if setup.read_only_folder:
         journal = work / "journal.txt"
         journal.touch()
@@ -226,14 +270,17 @@ class Session:
 AS_NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 
 
-def command_line(setup: Setup) -> List[str]:
+def command_line(setup: Setup, work: Optional[Path] = None) -> List[str]:
+    """The run's command; on Windows `work` is the run's prepared folder."""
     user = AS_NOBODY if setup.read_only_folder and os.geteuid() == 0 else []
-    return user + ([RUNNER] if RUNNER else []) + [str(EXE.resolve())] + setup.args
+    exe = program_folder(work) / EXE.name if ON_WINDOWS else EXE.resolve()
+    return user + ([RUNNER] if RUNNER else []) + [str(exe)] + setup.args
 
 
 def collect(work: Path, status: int, console: bytes, errors: bytes) -> Run:
     log_path = work / "Ati.log"
     log = log_path.read_bytes().decode("latin-1") if log_path.is_file() else None
+    program = program_folder(work)
     return Run(
         status=status,
         console=console.decode("latin-1"),
@@ -241,12 +288,14 @@ def collect(work: Path, status: int, console: bytes, errors: bytes) -> Run:
         log=log,
         calls=journal_calls(work / "journal.txt"),
         folder=work,
+        files=sorted(os.listdir(work)),
+        program_files=sorted(os.listdir(program)) if ON_WINDOWS and program.is_dir() else [],
     )
 
 
 def start_without_terminal(setup: Setup, work: Path, stdout, stderr, preexec_fn=None):
     return subprocess.Popen(
-        command_line(setup),
+        command_line(setup, work),
         cwd=work,
         env=environment(work, setup),
         stdin=subprocess.DEVNULL,
@@ -278,8 +327,7 @@ def end_run(session: Session, setup: Setup, errors) -> Run:
 def run_gputrace(setup: Setup) -> Run:
     """Runs without a terminal (no console input), standard output to a pipe.
     A run that reaches the live display is ended after `setup.passes`."""
-    with tempfile.TemporaryDirectory(prefix="gputrace-e2e-") as folder, tempfile.TemporaryFile() as errors:
-        work = Path(folder)
+    with run_folder() as work, tempfile.TemporaryFile() as errors:
         prepare(work, setup)
         return end_run(start_run(setup, work, errors), setup, errors)
 
@@ -296,9 +344,9 @@ def run_on_full_disk(setup: Setup) -> Run:
         setup = replace(setup, environment={
             **setup.environment,
             "GPUTRACE_SIM_JOURNAL": windows_path(journal) if ON_WINDOWS else str(journal)})
-        # Room for what the run starts with (under Wine its library too), no more.
-        room = 64 * 1024 + (sum(f.stat().st_size for f in library_files(LIBRARIES / setup.library))
-                            if ON_WINDOWS and setup.library is not None else 0)
+        # Room for what the run starts with, no more (under Wine the program
+        # and its library are in a folder beside this one).
+        room = 64 * 1024
         mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={room},mode=0755", "gputrace-full", str(work)],
                                  capture_output=True, text=True)
         if mounted.returncode != 0:
@@ -367,8 +415,7 @@ def run_on_terminal(setup: Setup, drive, language: str = "C.UTF-8",
     With `console_to_file`, standard output goes to the file console.txt in
     the run's folder instead (the run's console), as `gputrace > file` at a
     terminal does."""
-    with tempfile.TemporaryDirectory(prefix="gputrace-e2e-") as folder:
-        work = Path(folder)
+    with run_folder() as work:
         prepare(work, setup)
         controller, terminal = os.openpty()
         before = termios.tcgetattr(terminal)
@@ -379,7 +426,7 @@ def run_on_terminal(setup: Setup, drive, language: str = "C.UTF-8",
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
         process = subprocess.Popen(
-            command_line(setup),
+            command_line(setup, work),
             cwd=work,
             env=env,
             stdin=terminal,
@@ -441,9 +488,9 @@ def windows_path(path: Path) -> str:
 def module_path(run: Run, library: str) -> str:
     """The full path of the module a run loaded, as the system reports it:
     natively in the folder that LD_LIBRARY_PATH names, by its canonical path;
-    under Wine the copy in the run's folder."""
+    under Wine the copy beside the program."""
     if ON_WINDOWS:
-        return windows_path(run.folder / "atiadlxx.dll")
+        return windows_path(program_folder(run.folder) / "atiadlxx.dll")
     return os.path.join(os.path.realpath(LIBRARIES / library), "libatiadlxx.so")
 
 
@@ -454,13 +501,13 @@ def stop_line(run: Run, library: str, entry_point: str, what: str, status: int, 
 
 # The loader's reason for a module name that is not there: dlerror()'s, or
 # under Wine its text for ERROR_MOD_NOT_FOUND (Windows' own reads "The
-# specified module could not be found.").
-NOT_THERE = {
-    "atiadlxx.dll": "libatiadlxx.so: cannot open shared object file: No such file or directory",
-    "atiadlxy.dll": "libatiadlxy.so: cannot open shared object file: No such file or directory",
-}
-if ON_WINDOWS:
-    NOT_THERE = {name: name + ": Module not found." for name in NOT_THERE}
+# specified module could not be found") with the two folders looked in, the
+# program's own and the system folder.
+def not_there(run: Run, name: str) -> str:
+    if ON_WINDOWS:
+        return (f"{name}: Module not found in {windows_path(program_folder(run.folder))}"
+                " or C:\\windows\\system32")
+    return f"lib{name[:-len('.dll')]}.so: cannot open shared object file: No such file or directory"
 
 
 class Binding(EndToEndCase):
@@ -481,19 +528,22 @@ class Binding(EndToEndCase):
         self.assertEqual(run.calls, COMPLETE_RUN_CALLS)
 
     def test_no_library_stops_the_run_with_the_loaders_reasons(self):
-        # A file of the first name that is no module at all: Windows finds it
-        # in the current folder, the POSIX loader on its search path.
-        refused = "atiadlxx.dll" if ON_WINDOWS else "libatiadlxx.so"
+        # A file of the first name that is no module at all: on Windows beside
+        # the program, for the POSIX loader on its search path.
+        not_a_module = {"atiadlxx.dll" if ON_WINDOWS else "libatiadlxx.so": "not a module\n" * 100}
         cases = [
-            # files, environment, the loader's reason for the first name (a pattern)
-            ({}, {}, re.escape(NOT_THERE["atiadlxx.dll"])),
-            ({refused: "not a module\n" * 100}, {} if ON_WINDOWS else {"LD_LIBRARY_PATH": "."},
-             re.escape(refused if ON_WINDOWS else "./" + refused)
-             + r": (?!Module not found|cannot open shared object file)\S[^;]*"),
+            # setup, the loader's reason for the first name (a pattern, given the run)
+            (Setup(library=None), lambda run: re.escape(not_there(run, "atiadlxx.dll"))),
+            (Setup(library=None, program_files=not_a_module) if ON_WINDOWS else
+             Setup(library=None, files=not_a_module, environment={"LD_LIBRARY_PATH": "."}),
+             lambda run: re.escape(
+                 windows_path(program_folder(run.folder) / "atiadlxx.dll") if ON_WINDOWS
+                 else "./libatiadlxx.so")
+             + r": (?!Module not found|cannot open shared object file)\S[^;]*[^;.\s]"),
         ]
-        for files, environment, first in cases:
-            with self.subTest(files=list(files)):
-                run = run_gputrace(Setup(library=None, files=files, environment=environment))
+        for setup, first in cases:
+            with self.subTest(files=list(setup.files) + list(setup.program_files)):
+                run = run_gputrace(setup)
                 self.assertRun(
                     run,
                     1,
@@ -502,10 +552,11 @@ class Binding(EndToEndCase):
                     + "Warning, failed to load 64 bit dll, try 32 bit\n"
                     + "Error, failed to load 32 bit dll\n",
                 )
+                # One reason for each name, neither ending in a full stop of its own.
                 self.assertRegex(
                     run.errors,
-                    "^gputrace: cannot load the display library: " + first + "; "
-                    + re.escape(f"{NOT_THERE['atiadlxy.dll']} ({STOP_HELP})") + "\n$",
+                    "^gputrace: cannot load the display library: " + first(run) + "; "
+                    + re.escape(f"{not_there(run, 'atiadlxy.dll')} ({STOP_HELP})") + "\n$",
                 )
 
     def test_a_missing_entry_point_stops_the_run_before_initialisation(self):
@@ -541,6 +592,64 @@ class Binding(EndToEndCase):
         self.assertRun(run, 1, "Init failed !\n", HEADER + "Initialisation of the dll failed !\n")
 
 
+LOAD_MARKER = Path(os.environ.get("GPUTRACE_E2E_LOAD_MARKER", "gputrace_load_marker.dll"))
+START_MARKER = Path(os.environ.get("GPUTRACE_E2E_START_MARKER", "start_marker.exe"))
+
+
+@contextlib.contextmanager
+def per_user_variable(name: str, value: str) -> Iterator[None]:
+    """`name` set to `value` in the user's own environment (HKCU\\Environment,
+    which any user may write) for the duration; Wine gives it to the
+    processes that it starts from then on."""
+    def reg(*arguments: str) -> None:
+        subprocess.run(([RUNNER] if RUNNER else []) + ["reg", *arguments, "/f"],
+                       env=dict(os.environ, WINEDEBUG="-all"), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, check=True, timeout=300)
+
+    reg("add", "HKCU\\Environment", "/v", name, "/t", "REG_SZ", "/d", value)
+    try:
+        yield
+    finally:
+        reg("delete", "HKCU\\Environment", "/v", name)
+
+
+@unittest.skipUnless(ON_WINDOWS, "the Windows loader's and interpreter's search")
+class PlantedFiles(EndToEndCase):
+    """What others control (the current folder, the PATH, the user's
+    environment) never runs code in gputrace: each planted file leaves a
+    mark if it is loaded or started."""
+
+    def test_a_library_in_the_current_folder_or_on_the_path_is_never_loaded(self):
+        marker = LOAD_MARKER.read_bytes().decode("latin-1")
+        for where in ("the current folder", "a folder on the PATH"):
+            with self.subTest(where), tempfile.TemporaryDirectory(prefix="gputrace-e2e-") as folder:
+                on_path = Path(folder)
+                if where == "the current folder":
+                    setup = Setup(library="fallback", scenario=NO_ADAPTERS,
+                                  files={"atiadlxx.dll": marker})
+                else:
+                    shutil.copy(LOAD_MARKER, on_path / "atiadlxx.dll")
+                    setup = Setup(library="fallback", scenario=NO_ADAPTERS,
+                                  environment={"WINEPATH": windows_path(on_path)})
+                run = run_gputrace(setup)
+                self.assertNotIn("atiadlxx.dll.loaded", run.files + os.listdir(on_path))
+                # The run falls to the library beside the program.
+                self.assertRun(run, 0, FOUND_NONE_CONSOLE,
+                               HEADER + "Warning, failed to load 64 bit dll, try 32 bit\n"
+                               + FOUND_NONE_LOG)
+                self.assertEqual(run.errors, "")
+
+    def test_a_per_user_interpreter_is_never_started(self):
+        with tempfile.TemporaryDirectory(prefix="gputrace-e2e-") as folder:
+            interpreter = Path(folder) / "cmd.exe"
+            shutil.copy(START_MARKER, interpreter)
+            with per_user_variable("COMSPEC", windows_path(interpreter)):
+                run = run_gputrace(Setup(scenario=NO_ADAPTERS, environment={"COMSPEC": None}))
+            self.assertEqual(os.listdir(folder), ["cmd.exe"])
+        # The system's own interpreter showed its "pause" prompt.
+        self.assertRun(run, 0, FOUND_NONE_CONSOLE, HEADER + FOUND_NONE_LOG)
+
+
 class TraceLog(EndToEndCase):
     def test_an_existing_log_is_replaced(self):
         run = run_gputrace(Setup(scenario=NO_ADAPTERS, files={"Ati.log": "old trace\r\n" * 100}))
@@ -572,9 +681,8 @@ class TraceLog(EndToEndCase):
         # in the same folder.
         second = Setup(scenario=NO_ADAPTERS, environment={
             "GPUTRACE_SIM_SCENARIO": "second_scenario.txt", "GPUTRACE_SIM_JOURNAL": "second_journal.txt"})
-        with tempfile.TemporaryDirectory(prefix="gputrace-e2e-") as folder, \
+        with run_folder() as work, \
                 tempfile.TemporaryFile() as first_errors, tempfile.TemporaryFile() as second_errors:
-            work = Path(folder)
             prepare(work, first)
             (work / "second_scenario.txt").write_text(NO_ADAPTERS)
             running = start_run(first, work, first_errors)
@@ -606,8 +714,7 @@ class TraceLog(EndToEndCase):
         # Ati.log is closed on exec, so no program that gputrace or its
         # library starts keeps the log, or its lock, after gputrace.
         setup = Setup(scenario=NO_ADAPTERS)
-        with tempfile.TemporaryDirectory(prefix="gputrace-e2e-") as folder, tempfile.TemporaryFile() as errors:
-            work = Path(folder)
+        with run_folder() as work, tempfile.TemporaryFile() as errors:
             prepare(work, setup)
             running = start_run(setup, work, errors)
             self.addCleanup(running.kill)
@@ -1067,8 +1174,7 @@ def run_with_console_gone(setup: Setup, closed=(), read_one_line: bool = False):
     the live display is ended once the journal shows the readings of
     `setup.passes` passes of its one adapter after the first reading. Returns
     the run (its console the line read) and the names in its folder after."""
-    with tempfile.TemporaryDirectory(prefix="gputrace-e2e-") as folder, tempfile.TemporaryFile() as errors:
-        work = Path(folder)
+    with run_folder() as work, tempfile.TemporaryFile() as errors:
         prepare(work, setup)
         process = start_without_terminal(
             setup,
@@ -1097,8 +1203,7 @@ def run_with_console_gone(setup: Setup, closed=(), read_one_line: bool = False):
 
 def folder_after(setup: Setup) -> List[str]:
     """What a folder holds after a run that creates only the log."""
-    libraries = [p.name for p in library_files(LIBRARIES / setup.library)] if ON_WINDOWS else []
-    return sorted(["Ati.log", "journal.txt", "scenario.txt"] + libraries)
+    return sorted(["Ati.log", "journal.txt", "scenario.txt"])
 
 
 MOVING_LOG = moving_log("51.00", "48.00", "53.00").replace("\n", "\r\n")

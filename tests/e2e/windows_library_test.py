@@ -9,10 +9,19 @@ library (atiadlxy.dll) under Wine.
   stands in for it), the library hands everything over: the run equals a run
   with that library beside the program.
 - A copy of the library itself in the system folder is never handed over to.
+- The vendor's library takes its imports from its own folder and the system
+  folder, never from beside the program.
+
+The program runs as a user unzips it: in a folder of its own with what the
+case puts beside it, started from another folder.
 
 Settings, besides those of e2e_test.py:
   GPUTRACE_E2E_WINDOWS_LIBRARY  the Windows display library (atiadlxy.dll)
   GPUTRACE_E2E_PROBE            the program that prints what the system says
+  GPUTRACE_E2E_VENDOR_STAND_IN_IMPORTING
+                                a stand-in for the vendor's library (atiadlxy.dll)
+                                that imports the load marker (e2e_test.py's
+                                GPUTRACE_E2E_LOAD_MARKER)
   WINEPREFIX                    the Wine prefix the runs share (else ~/.wine)
 """
 
@@ -32,6 +41,8 @@ import e2e_test as e2e  # noqa: E402  (the suite's run helpers)
 LIBRARY = Path(os.environ.get("GPUTRACE_E2E_WINDOWS_LIBRARY", "atiadlxy.dll"))
 PROBE = Path(os.environ.get("GPUTRACE_E2E_PROBE", "windows_adapters_probe.exe"))
 VENDOR_STAND_IN = e2e.LIBRARIES / "fallback" / "atiadlxy.dll"
+VENDOR_STAND_IN_IMPORTING = Path(os.environ.get("GPUTRACE_E2E_VENDOR_STAND_IN_IMPORTING",
+                                                "vendor_stand_in_importing/atiadlxy.dll"))
 RUNNER = [e2e.RUNNER] if e2e.RUNNER else []
 CLASS_KEYS = "\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\"
 FIELD_WIDTH = 23
@@ -114,17 +125,17 @@ def expected_report(facts: Dict[str, List[Dict[str, str]]]) -> List[str]:
 
 
 def run_in_folder(files: Dict[str, Path]) -> e2e.Run:
-    """Runs gputrace.exe from a fresh folder that holds `files` (name ->
-    source) and is its current folder, without a terminal; ends the live
-    display after its first pass."""
-    with tempfile.TemporaryDirectory(prefix="gputrace-e2e-") as folder, \
-            tempfile.TemporaryFile() as errors:
-        work = Path(folder)
-        shutil.copy(e2e.EXE, work / "gputrace.exe")
+    """Runs gputrace.exe from a fresh folder of its own that holds `files`
+    (name -> source) beside it, with another fresh folder as its current
+    folder, without a terminal; ends the live display after its first pass."""
+    with e2e.run_folder() as work, tempfile.TemporaryFile() as errors:
+        program = e2e.program_folder(work)
+        program.mkdir()
+        e2e.link_or_copy(e2e.EXE, program / "gputrace.exe")
         for name, source in files.items():
-            shutil.copy(source, work / name)
+            shutil.copy(source, program / name)
         process = subprocess.Popen(
-            RUNNER + [str(work / "gputrace.exe")], cwd=work,
+            RUNNER + [str(program / "gputrace.exe")], cwd=work,
             env=e2e.environment(work, e2e.Setup(library=None)), stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=errors, start_new_session=True)
         session = e2e.Session(process, process.stdout.fileno())
@@ -150,6 +161,10 @@ class InSystemFolder:
 
     def __exit__(self, *_):
         self.path.unlink()
+
+    def mark(self, suffix: str) -> Path:
+        """The mark that a marker leaves beside itself."""
+        return self.path.with_name(self.path.name + suffix)
 
 
 class WindowsLibrary(unittest.TestCase):
@@ -188,6 +203,22 @@ class WindowsLibrary(unittest.TestCase):
             handed_over = run_in_folder({"atiadlxy.dll": LIBRARY})
         direct = run_in_folder({"atiadlxy.dll": VENDOR_STAND_IN})
         self.assertIn("Simulated Graphics", direct.console)
+        self.assertEqual(handed_over, direct)
+
+    def test_the_vendors_library_takes_its_imports_from_the_system_folder(self):
+        # The import, a load marker, is in the system folder and, planted,
+        # beside the program.
+        imported = e2e.LOAD_MARKER.name
+        system_copy = InSystemFolder(e2e.LOAD_MARKER, imported)
+        try:
+            with InSystemFolder(VENDOR_STAND_IN_IMPORTING, "atiadlxy.dll"), system_copy:
+                handed_over = run_in_folder({"atiadlxy.dll": LIBRARY, imported: e2e.LOAD_MARKER})
+            loaded_from_system_folder = system_copy.mark(".loaded").exists()
+        finally:
+            system_copy.mark(".loaded").unlink(missing_ok=True)
+        self.assertNotIn(imported + ".loaded", handed_over.program_files)
+        self.assertTrue(loaded_from_system_folder, "the vendor's library was never loaded")
+        direct = run_in_folder({"atiadlxy.dll": VENDOR_STAND_IN})
         self.assertEqual(handed_over, direct)
 
     def test_a_copy_of_itself_in_the_system_folder_is_not_handed_over_to(self):
