@@ -746,9 +746,7 @@ class TraceLog(EndToEndCase):
                     other = Path(elsewhere) / "other.txt"
                     other.write_bytes(b"another program's file\r\n")
                     setup = Setup(scenario=NO_ADAPTERS)
-                    with tempfile.TemporaryDirectory(prefix="gputrace-e2e-") as folder, \
-                            tempfile.TemporaryFile() as errors:
-                        work = Path(folder)
+                    with run_folder() as work, tempfile.TemporaryFile() as errors:
                         prepare(work, setup)
                         make(other, work / "Ati.log")
                         run = end_run(start_run(setup, work, errors), setup, errors)
