@@ -38,6 +38,17 @@ ScriptedDevice PciDevice(const std::wstring& ids, const std::wstring& instance, 
   return device;
 }
 
+// A display device whose LUID the graphics kernel does not give.
+ScriptedDisplay Display(const std::wstring& name, const std::wstring& id, const std::wstring& key,
+                        DWORD stateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP) {
+  ScriptedDisplay display;
+  display.name = name;
+  display.id = id;
+  display.key = key;
+  display.stateFlags = stateFlags;
+  return display;
+}
+
 class WindowsCalls : public ::testing::Test {
  protected:
   void TearDown() override { Destroy(); }
@@ -79,10 +90,12 @@ TEST_F(WindowsCalls, RecordsComeFromPlugAndPlayAndTheDisplaysInBusOrder) {
   software.instanceId = L"ROOT\\BasicRender\\0000";
   script_.devices.insert(script_.devices.begin(), software);
   script_.displays = {
-      {L"\\\\.\\DISPLAY1", L"PCI\\VEN_1002&DEV_73BF&SUBSYS_0E3A1002&REV_C1", L"\\VideoKey\\1",
-       false},
-      {L"\\\\.\\DISPLAY2", L"pci\\ven_10de&dev_2684&subsys_16f110de&rev_a1", L"\\VideoKey\\2"},
-      {L"\\\\.\\DISPLAY3", L"PCI\\VEN_10DE&DEV_2684&SUBSYS_16F110DE&REV_A1", L"\\VideoKey\\3"},
+      Display(L"\\\\.\\DISPLAY1", L"PCI\\VEN_1002&DEV_73BF&SUBSYS_0E3A1002&REV_C1",
+              L"\\VideoKey\\1", 0),
+      Display(L"\\\\.\\DISPLAY2", L"pci\\ven_10de&dev_2684&subsys_16f110de&rev_a1",
+              L"\\VideoKey\\2"),
+      Display(L"\\\\.\\DISPLAY3", L"PCI\\VEN_10DE&DEV_2684&SUBSYS_16F110DE&REV_A1",
+              L"\\VideoKey\\3"),
   };
   Start();
   const std::vector<AdapterInfoRecord> records = Records();
@@ -327,7 +340,7 @@ TEST_F(WindowsCalls, BadArgumentsAndCallsOutsideCreateAndDestroy) {
 
 TEST_F(WindowsCalls, ASystemWithoutPlugAndPlayOrDisplaysHasNoAdaptersOrNoDisplays) {
   script_.devices = {PciDevice(L"VEN_10DE&DEV_2684&REV_A1", L"1", 1, 0)};
-  script_.displays = {{L"\\\\.\\DISPLAY1", L"PCI\\VEN_10DE&DEV_2684&REV_A1", L"\\Key"}};
+  script_.displays = {Display(L"\\\\.\\DISPLAY1", L"PCI\\VEN_10DE&DEV_2684&REV_A1", L"\\Key")};
   system_ = ScriptedFunctions(script_);
   system_.EnumDisplayDevicesW = nullptr;
   ASSERT_EQ(Create(system_, nullptr, nullptr, 1), kStatusOk);
