@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace windows {
 namespace {
@@ -18,13 +19,62 @@ std::optional<std::uint32_t> HexDigit(wchar_t c) {
   return std::nullopt;
 }
 
-std::size_t FindIgnoringCase(std::wstring_view text, std::wstring_view part) {
-  for (std::size_t start = 0; start + part.size() <= text.size(); ++start) {
-    if (SameIgnoringCase(text.substr(start, part.size()), part)) {
-      return start;
+bool EndsField(wchar_t c) { return c == L'&' || c == L'\\'; }
+
+// Where the value of the field `name` ("REV_") starts in a hardware ID, and
+// where it ends; nothing without such a field.
+std::optional<std::pair<std::size_t, std::size_t>> FieldOf(std::wstring_view hardwareId,
+                                                           std::wstring_view name) {
+  for (std::size_t start = 1; start + name.size() <= hardwareId.size(); ++start) {
+    if (EndsField(hardwareId[start - 1]) &&
+        SameIgnoringCase(hardwareId.substr(start, name.size()), name)) {
+      const std::size_t value = start + name.size();
+      std::size_t end = value;
+      while (end < hardwareId.size() && !EndsField(hardwareId[end])) {
+        ++end;
+      }
+      return std::make_pair(value, end);
     }
   }
-  return std::wstring_view::npos;
+  return std::nullopt;
+}
+
+// The field's value when it is exactly four hexadecimal digits.
+std::optional<std::uint32_t> FourHexDigits(std::wstring_view hardwareId, std::wstring_view name) {
+  const auto field = FieldOf(hardwareId, name);
+  if (!field || field->second - field->first != 4) {
+    return std::nullopt;
+  }
+  std::uint32_t value = 0;
+  for (std::size_t i = field->first; i < field->second; ++i) {
+    const std::optional<std::uint32_t> digit = HexDigit(hardwareId[i]);
+    if (!digit) {
+      return std::nullopt;
+    }
+    value = value << 4 | *digit;
+  }
+  return value;
+}
+
+bool IsAsciiLetterOrDigit(wchar_t c) {
+  return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+}
+
+// The field's value when it is exactly four ASCII letters or digits: their
+// bytes, the first one lowest.
+std::optional<std::uint32_t> FourCharacters(std::wstring_view hardwareId, std::wstring_view name) {
+  const auto field = FieldOf(hardwareId, name);
+  if (!field || field->second - field->first != 4) {
+    return std::nullopt;
+  }
+  std::uint32_t value = 0;
+  for (std::size_t i = field->second; i-- > field->first;) {
+    if (!IsAsciiLetterOrDigit(hardwareId[i])) {
+      return std::nullopt;
+    }
+    value = value << 8 | static_cast<std::uint32_t>(hardwareId[i]);
+  }
+  return value;
 }
 
 int Convert(std::wstring_view text, UINT codePage, char* out, int outSize) {
@@ -80,36 +130,25 @@ std::wstring UdidOf(std::wstring_view instanceId) {
   return udid;
 }
 
+std::wstring_view EnumeratorOf(std::wstring_view id) { return id.substr(0, id.find(L'\\')); }
+
 std::wstring_view PnpStringOf(std::wstring_view hardwareId) {
-  constexpr std::wstring_view kRevision = L"REV_";
-  const std::size_t at = FindIgnoringCase(hardwareId, kRevision);
-  const std::size_t end = at + kRevision.size() + 2;
-  if (at == std::wstring_view::npos || end > hardwareId.size() || !HexDigit(hardwareId[end - 2]) ||
-      !HexDigit(hardwareId[end - 1])) {
-    return hardwareId;
-  }
-  return hardwareId.substr(0, end);
+  const auto revision = FieldOf(hardwareId, L"REV_");
+  return revision ? hardwareId.substr(0, revision->second) : hardwareId;
 }
 
 std::optional<std::uint32_t> VendorIdOf(std::wstring_view hardwareId) {
-  constexpr std::wstring_view kVendor = L"VEN_";
-  const std::size_t at = FindIgnoringCase(hardwareId, kVendor);
-  if (at == std::wstring_view::npos) {
-    return std::nullopt;
+  const std::wstring_view enumerator = EnumeratorOf(hardwareId);
+  if (SameIgnoringCase(enumerator, L"PCI")) {
+    return FourHexDigits(hardwareId, L"VEN_");
   }
-  std::uint32_t value = 0;
-  std::size_t digits = 0;
-  for (std::size_t i = at + kVendor.size(); i < hardwareId.size(); ++i, ++digits) {
-    const std::optional<std::uint32_t> digit = HexDigit(hardwareId[i]);
-    if (!digit) {
-      break;
-    }
-    if (digits == 8) {
-      return std::nullopt;
-    }
-    value = value << 4 | *digit;
+  if (SameIgnoringCase(enumerator, L"USB")) {
+    return FourHexDigits(hardwareId, L"VID_");
   }
-  return digits == 0 ? std::nullopt : std::optional<std::uint32_t>(value);
+  if (SameIgnoringCase(enumerator, L"ACPI")) {
+    return FourCharacters(hardwareId, L"VEN_");
+  }
+  return std::nullopt;
 }
 
 std::int32_t DisplayIndexOf(std::wstring_view deviceName) {

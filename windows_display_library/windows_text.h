@@ -37,12 +37,22 @@ bool StartsIgnoringCase(std::wstring_view text, std::wstring_view prefix);
 /// The UD ID of a device instance ID: every '\' becomes '_'.
 std::wstring UdidOf(std::wstring_view instanceId);
 
-/// The Plug and Play string of a hardware ID: the ID up to and including the
-/// two hexadecimal digits after "REV_"; the whole ID when it has none.
+/// The enumerator of a device instance or hardware ID: the text before its
+/// first '\' ("PCI", "ACPI", "ROOT"); the whole text when it has none.
+std::wstring_view EnumeratorOf(std::wstring_view id);
+
+/// The Plug and Play string of a hardware ID: the ID up to the end of its
+/// "REV_" field (the next '&' or '\', or the end of the ID), so revisions of
+/// any length stay whole; the whole ID when it has no such field. A field
+/// starts right after a '\' or an '&'.
 std::wstring_view PnpStringOf(std::wstring_view hardwareId);
 
-/// The vendor ID of a hardware ID: the hexadecimal digits (one to eight)
-/// after "VEN_" as a number; nothing without them.
+/// The vendor ID of a hardware ID, by its enumerator: PCI, the four
+/// hexadecimal digits of its "VEN_" field; USB, those of its "VID_" field;
+/// ACPI, the four ASCII letters or digits of its "VEN_" field as their bytes
+/// in a little-endian number ("QCOM" is 0x4D4F4351), as the graphics kernel
+/// reports such a vendor. Nothing for other enumerators, or when the field
+/// is missing or has another form.
 std::optional<std::uint32_t> VendorIdOf(std::wstring_view hardwareId);
 
 /// The OS display index of a display device's name: n - 1 of "\\.\DISPLAYn"
