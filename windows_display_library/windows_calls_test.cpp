@@ -333,6 +333,25 @@ TEST_F(WindowsCalls, ADisplayBelongsToTheAdapterTheGraphicsKernelNames) {
   }
 }
 
+// The process's end: what the library still holds must not be given back
+// then, by a destructor that runs when the module is unloaded.
+BOOL WINAPI DestroyListAtExit(HDEVINFO) { std::_Exit(3); }
+NtStatus WINAPI CloseAdapterAtExit(const KmtCloseAdapter*) { std::_Exit(4); }
+
+TEST(WindowsCallsAtExit, NothingIsGivenBackWhenTheProcessEndsWithoutDestroy) {
+  EXPECT_EXIT(
+      {
+        static Script script;
+        script.devices = {PciDevice(L"VEN_10DE&DEV_2684&REV_A1", L"4&1&0&0008", 1, 0)};
+        static SystemFunctions system = ScriptedFunctions(script);
+        system.SetupDiDestroyDeviceInfoList = DestroyListAtExit;
+        system.D3DKMTCloseAdapter = CloseAdapterAtExit;
+        std::exit(Create(system, nullptr, nullptr, 1) == kStatusOk && script.opened[0] == 1 ? 0
+                                                                                            : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(WindowsCalls, ThePowerDataDecidesWhetherTheKernelIsAsked) {
   struct Case {
     std::optional<int> powerState;

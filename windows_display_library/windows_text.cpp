@@ -77,9 +77,15 @@ std::optional<std::uint32_t> FourCharacters(std::wstring_view hardwareId, std::w
   return value;
 }
 
-int Convert(std::wstring_view text, UINT codePage, char* out, int outSize) {
-  return WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), out, outSize,
-                             nullptr, nullptr);
+bool IsHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+
+// The first `count` UTF-16 units of the text, or one fewer where the cut
+// would split a surrogate pair.
+std::wstring_view WholeCharacters(std::wstring_view text, std::size_t count) {
+  if (count >= text.size()) {
+    return text;
+  }
+  return text.substr(0, count > 0 && IsHighSurrogate(text[count - 1]) ? count - 1 : count);
 }
 
 }  // namespace
@@ -90,26 +96,31 @@ std::wstring FirstString(const void* buffer, std::size_t byteCount) {
   return std::wstring(text, std::find(text, text + length, L'\0'));
 }
 
-std::string NarrowText(std::wstring_view text, UINT codePage, std::size_t maxBytes) {
-  // The system's texts are short; a string that does not fit is shortened a
-  // character at a time, never cut inside a double-byte character.
-  text = text.substr(0, std::min<std::size_t>(text.size(), std::numeric_limits<int>::max() / 4));
+std::string NarrowText(std::wstring_view text, UINT codePage, std::size_t maxBytes,
+                       WideToNarrowFunction convert) {
+  const auto size = [&](std::wstring_view part, char* out, int outSize) {
+    return convert(codePage, 0, part.data(), static_cast<int>(part.size()), out, outSize, nullptr,
+                   nullptr);
+  };
+  // Every UTF-16 unit becomes at least one byte in any code page, so no
+  // more units than bytes can fit: a property of 64 KiB (a driver's INF may
+  // write one) costs no more than one of the field's size. What is left is
+  // shortened a character at a time, never cut inside a double-byte
+  // character or a surrogate pair.
+  text = WholeCharacters(
+      text,
+      std::min<std::size_t>(maxBytes, static_cast<std::size_t>(std::numeric_limits<int>::max())));
   while (!text.empty()) {
-    const int size = Convert(text, codePage, nullptr, 0);
-    if (size > 0 && static_cast<std::size_t>(size) <= maxBytes) {
-      std::string narrow(static_cast<std::size_t>(size), '\0');
-      Convert(text, codePage, narrow.data(), size);
-      return narrow;
-    }
-    if (size <= 0) {
+    const int bytes = size(text, nullptr, 0);
+    if (bytes <= 0) {
       return std::string();
     }
-    std::size_t keep = text.size() - 1;
-    // A surrogate pair is one character.
-    if (keep > 0 && text[keep - 1] >= 0xD800 && text[keep - 1] <= 0xDBFF) {
-      --keep;
+    if (static_cast<std::size_t>(bytes) <= maxBytes) {
+      std::string narrow(static_cast<std::size_t>(bytes), '\0');
+      size(text, narrow.data(), bytes);
+      return narrow;
     }
-    text = text.substr(0, keep);
+    text = WholeCharacters(text, text.size() - 1);
   }
   return std::string();
 }

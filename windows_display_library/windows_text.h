@@ -21,11 +21,17 @@ namespace windows {
 /// up to its terminator, or up to the end of the buffer when it has none.
 std::wstring FirstString(const void* buffer, std::size_t byteCount);
 
+/// WideCharToMultiByte's type: NarrowText's conversion.
+using WideToNarrowFunction = int(WINAPI*)(UINT, DWORD, LPCWCH, int, LPSTR, int, LPCCH, LPBOOL);
+
 /// The text in the code page `codePage` (the record holds narrow text; the
 /// library passes CP_ACP), at most `maxBytes` bytes long: cut before the
 /// first character that would not fit whole. Characters that the code page
-/// lacks become what the system's conversion makes of them.
-std::string NarrowText(std::wstring_view text, UINT codePage, std::size_t maxBytes);
+/// lacks become what the system's conversion makes of them. However long
+/// the text, no more of it than could fit is ever converted. `convert` is
+/// the system's conversion, unless a test watches what is asked of it.
+std::string NarrowText(std::wstring_view text, UINT codePage, std::size_t maxBytes,
+                       WideToNarrowFunction convert = WideCharToMultiByte);
 
 /// True when both texts are equal, ignoring the case of the letters A to Z
 /// (hardware and device IDs are ASCII).

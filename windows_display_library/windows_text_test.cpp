@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace windows {
@@ -30,6 +31,8 @@ TEST(WindowsText, NarrowTextConvertsToTheCodePageAndCutsWholeCharacters) {
       // Cut before a character that does not fit whole.
       {L"\u00e9t\u00e9", 65001, 4, "\xc3\xa9t"},
       {L"a\U0001F600", 65001, 4, "a"},
+      {L"ab\U0001F600", 65001, 3, "ab"},
+      {L"\U0001F600", 65001, 1, ""},
       {L"\u65e5\u672c", 932, 3, "\x93\xfa"},
       {std::wstring(300, L'x'), 1252, 255, std::string(255, 'x')},
       {L"", 1252, 255, ""},
@@ -37,6 +40,49 @@ TEST(WindowsText, NarrowTextConvertsToTheCodePageAndCutsWholeCharacters) {
   for (const Case& c : cases) {
     EXPECT_EQ(NarrowText(c.text, c.codePage, c.maxBytes), c.expected)
         << "code page " << c.codePage << ", " << c.maxBytes << " bytes";
+  }
+}
+
+// What NarrowText asked of the conversion: how often, and the longest text.
+struct Conversions {
+  int calls = 0;
+  int longest = 0;
+};
+Conversions conversions;
+
+int WINAPI CountedConversion(UINT codePage, DWORD flags, LPCWCH text, int length, LPSTR out,
+                             int outSize, LPCCH defaultChar, LPBOOL usedDefault) {
+  ++conversions.calls;
+  conversions.longest = std::max(conversions.longest, length);
+  return WideCharToMultiByte(codePage, flags, text, length, out, outSize, defaultChar, usedDefault);
+}
+
+TEST(WindowsText, ALongTextIsCutToWhatCanFitBeforeItIsConverted) {
+  struct Case {
+    wchar_t character;
+    UINT codePage;
+    std::string expected;
+  };
+  // 64 KiB, as large as a property the library takes.
+  const Case cases[] = {
+      {L'x', 1252, std::string(255, 'x')},
+      {L'\u00e9', 65001,
+       [] {
+         std::string twoBytes;
+         for (int i = 0; i < 127; ++i) {
+           twoBytes += "\xc3\xa9";
+         }
+         return twoBytes;
+       }()},
+  };
+  for (const Case& c : cases) {
+    conversions = Conversions();
+    EXPECT_EQ(NarrowText(std::wstring(32 * 1024, c.character), c.codePage, 255, CountedConversion),
+              c.expected);
+    EXPECT_LE(conversions.longest, 255) << "code page " << c.codePage;
+    // One size asked per character dropped from what could fit, and the
+    // conversion itself.
+    EXPECT_LE(conversions.calls, 255 + 2) << "code page " << c.codePage;
   }
 }
 
