@@ -9,6 +9,8 @@ namespace {
 Script* current = nullptr;
 const HDEVINFO kSet = reinterpret_cast<HDEVINFO>(static_cast<std::uintptr_t>(0x5e7));
 constexpr KmtHandle kFirstHandle = 0x40000100;
+// Handles from a display device's name: a range of their own.
+constexpr KmtHandle kFirstDisplayHandle = 0x50000100;
 
 // SP_DEVINFO_DATA.DevInst names the script's device: its index plus one.
 ScriptedDevice* DeviceOf(const SP_DEVINFO_DATA* device) {
@@ -19,6 +21,8 @@ ScriptedDevice* DeviceOf(const SP_DEVINFO_DATA* device) {
 }
 
 std::size_t IndexOf(KmtHandle handle) { return handle - kFirstHandle; }
+
+bool IsDisplayHandle(KmtHandle handle) { return handle >= kFirstDisplayHandle; }
 
 // Copies `bytes` into the caller's buffer the way SetupAPI does: the size
 // needed always, the bytes only when they fit.
@@ -63,6 +67,10 @@ BOOL WINAPI InterfaceDetail(HDEVINFO, SP_DEVICE_INTERFACE_DATA* data,
   const std::wstring& path = current->devices[data->Reserved - 1].interfacePath;
   const DWORD offset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath);
   const DWORD needed = offset + static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t));
+  // An empty path stands for an interface whose detail cannot be read.
+  if (path.empty()) {
+    return Missing();
+  }
   if (required != nullptr) {
     *required = needed;
   }
@@ -79,7 +87,7 @@ BOOL WINAPI InterfaceDetail(HDEVINFO, SP_DEVICE_INTERFACE_DATA* data,
 
 BOOL WINAPI InstanceId(HDEVINFO, SP_DEVINFO_DATA* device, PWSTR buffer, DWORD size, DWORD*) {
   const ScriptedDevice* scripted = DeviceOf(device);
-  if (scripted == nullptr || size <= scripted->instanceId.size()) {
+  if (scripted == nullptr || scripted->instanceId.empty() || size <= scripted->instanceId.size()) {
     return Missing();
   }
   std::copy(scripted->instanceId.begin(), scripted->instanceId.end(), buffer);
@@ -114,6 +122,9 @@ BOOL WINAPI RegistryProperty(HDEVINFO, SP_DEVINFO_DATA* device, DWORD property, 
   }
   switch (property) {
     case SPDRP_HARDWAREID: {
+      if (scripted->hardwareIds.empty()) {
+        return Missing();
+      }
       std::wstring list;
       for (const std::wstring& id : scripted->hardwareIds) {
         list += id;
@@ -175,10 +186,12 @@ BOOL WINAPI EnumDisplays(LPCWSTR adapter, DWORD index, DISPLAY_DEVICEW* display,
   copy(scripted.name, display->DeviceName);
   copy(scripted.id, display->DeviceID);
   copy(scripted.key, display->DeviceKey);
-  copy(L"Scripted display", display->DeviceString);
-  display->StateFlags = scripted.attached ? DISPLAY_DEVICE_ATTACHED_TO_DESKTOP : 0;
+  copy(scripted.string, display->DeviceString);
+  display->StateFlags = scripted.stateFlags;
   return TRUE;
 }
+
+constexpr NtStatus kInvalidParameter = static_cast<NtStatus>(0xC000000D);
 
 NtStatus WINAPI OpenAdapter(KmtOpenAdapterFromDeviceName* open) {
   for (std::size_t index = 0; index < current->devices.size(); ++index) {
@@ -189,20 +202,41 @@ NtStatus WINAPI OpenAdapter(KmtOpenAdapterFromDeviceName* open) {
       }
       ++current->opened[index];
       open->adapter = kFirstHandle + static_cast<KmtHandle>(index);
+      open->adapterLuid = device.luid;
       return 0;
     }
   }
-  return static_cast<NtStatus>(0xC000000D);  // an invalid parameter
+  return kInvalidParameter;
+}
+
+NtStatus WINAPI OpenFromDisplayName(KmtOpenAdapterFromGdiDisplayName* open) {
+  const std::wstring name(open->deviceName,
+                          std::find(std::begin(open->deviceName), std::end(open->deviceName), 0));
+  for (std::size_t index = 0; index < current->displays.size(); ++index) {
+    const ScriptedDisplay& display = current->displays[index];
+    if (name == display.name && display.luid) {
+      ++current->displaysOpened[index];
+      open->adapter = kFirstDisplayHandle + static_cast<KmtHandle>(index);
+      open->adapterLuid = *display.luid;
+      open->videoPresentSourceId = static_cast<UINT>(index);
+      return 0;
+    }
+  }
+  return kInvalidParameter;
 }
 
 NtStatus WINAPI CloseAdapter(const KmtCloseAdapter* close) {
-  ++current->closed[IndexOf(close->adapter)];
+  if (IsDisplayHandle(close->adapter)) {
+    ++current->displaysClosed[close->adapter - kFirstDisplayHandle];
+  } else {
+    ++current->closed[IndexOf(close->adapter)];
+  }
   return 0;
 }
 
 NtStatus WINAPI QueryAdapterInfo(const KmtQueryAdapterInfo* query) {
   const std::size_t index = IndexOf(query->adapter);
-  const ScriptedDevice& device = current->devices[index];
+  ScriptedDevice& device = current->devices[index];
   constexpr NtStatus kFailure = static_cast<NtStatus>(0xC00000BB);  // not supported
   if (query->type == kKmtQueryAdapterType && query->privateDriverDataSize == sizeof(UINT)) {
     ++current->typeQueries[index];
@@ -215,6 +249,10 @@ NtStatus WINAPI QueryAdapterInfo(const KmtQueryAdapterInfo* query) {
   if (query->type == kKmtQueryAdapterPerfData &&
       query->privateDriverDataSize == sizeof(KmtAdapterPerfData)) {
     ++current->perfDataQueries[index];
+    if (!device.laterTemperatures.empty()) {
+      device.temperatureTenths = device.laterTemperatures.front();
+      device.laterTemperatures.erase(device.laterTemperatures.begin());
+    }
     if (!device.temperatureTenths) {
       return kFailure;
     }
@@ -247,6 +285,8 @@ SystemFunctions ScriptedFunctions(Script& script) {
                                     &script.powerDataReads, &script.opened, &script.closed}) {
     counter->assign(count, 0);
   }
+  script.displaysOpened.assign(script.displays.size(), 0);
+  script.displaysClosed.assign(script.displays.size(), 0);
   SystemFunctions system;
   system.SetupDiGetClassDevsW = GetClassDevs;
   system.SetupDiEnumDeviceInterfaces = EnumInterfaces;
@@ -257,6 +297,7 @@ SystemFunctions ScriptedFunctions(Script& script) {
   system.SetupDiDestroyDeviceInfoList = DestroyList;
   system.EnumDisplayDevicesW = EnumDisplays;
   system.D3DKMTOpenAdapterFromDeviceName = OpenAdapter;
+  system.D3DKMTOpenAdapterFromGdiDisplayName = OpenFromDisplayName;
   system.D3DKMTCloseAdapter = CloseAdapter;
   system.D3DKMTQueryAdapterInfo = QueryAdapterInfo;
   system.GetSystemDirectoryW = SystemDirectory;

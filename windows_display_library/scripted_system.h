@@ -2,10 +2,10 @@
 #define GPUTRACE_WINDOWS_DISPLAY_LIBRARY_SCRIPTED_SYSTEM_H
 
 /// A scripted stand-in for the Windows functions of system_functions.h, for
-/// the unit tests: a script says which devices Plug and Play lists, which
-/// display devices there are and what the graphics kernel answers, and
-/// counts what the library asked. One script at a time (the functions are
-/// plain function pointers).
+/// the unit tests and the replay of machine files (machine_file.h): a script
+/// says which devices Plug and Play lists, which display devices there are
+/// and what the graphics kernel answers, and counts what the library asked.
+/// One script at a time (the functions are plain function pointers).
 
 #include <optional>
 #include <string>
@@ -15,6 +15,9 @@
 
 namespace windows {
 
+/// A Plug and Play device with its display-adapter interface. An empty
+/// text or list stands for a property or detail that the system does not
+/// give.
 struct ScriptedDevice {
   std::wstring instanceId;
   std::wstring interfacePath;
@@ -32,17 +35,30 @@ struct ScriptedDevice {
   DEVPROPTYPE powerDataType = kDevicePropertyBinary;
   /// D3DKMTOpenAdapterFromDeviceName's status for this device.
   NtStatus openStatus = 0;
+  /// The LUID that a successful open gives.
+  LUID luid{};
   /// The answers to the type and performance-data queries; nothing: the
   /// query fails.
   std::optional<UINT> adapterType = 0u;
   std::optional<ULONG> temperatureTenths;
+  /// The temperatures of the next performance-data queries, first first:
+  /// each query takes the first into temperatureTenths, and the last one
+  /// stays there.
+  std::vector<ULONG> laterTemperatures;
 };
 
 struct ScriptedDisplay {
   std::wstring name;
+  /// DeviceID: the adapter's first hardware ID as the display reports it.
   std::wstring id;
+  /// DeviceKey, the video key.
   std::wstring key;
-  bool attached = true;
+  DWORD stateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP;
+  /// DeviceString.
+  std::wstring string = L"Scripted display";
+  /// What D3DKMTOpenAdapterFromGdiDisplayName gives for the name; nothing:
+  /// the call fails.
+  std::optional<LUID> luid;
 };
 
 struct Script {
@@ -59,6 +75,9 @@ struct Script {
   std::vector<int> powerDataReads;
   std::vector<int> opened;
   std::vector<int> closed;
+  // Per display device (in the script's order).
+  std::vector<int> displaysOpened;
+  std::vector<int> displaysClosed;
   int setsDestroyed = 0;
 };
 

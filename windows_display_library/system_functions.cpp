@@ -41,6 +41,7 @@ SystemFunctions LoadWindowsFunctions() {
   Resolve(user32, "EnumDisplayDevicesW", system.EnumDisplayDevicesW);
   const HMODULE gdi32 = LoadSystemDll(L"gdi32.dll");
   Resolve(gdi32, "D3DKMTOpenAdapterFromDeviceName", system.D3DKMTOpenAdapterFromDeviceName);
+  Resolve(gdi32, "D3DKMTOpenAdapterFromGdiDisplayName", system.D3DKMTOpenAdapterFromGdiDisplayName);
   Resolve(gdi32, "D3DKMTCloseAdapter", system.D3DKMTCloseAdapter);
   Resolve(gdi32, "D3DKMTQueryAdapterInfo", system.D3DKMTQueryAdapterInfo);
   const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");

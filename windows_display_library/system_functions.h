@@ -38,6 +38,20 @@ static_assert(sizeof(KmtOpenAdapterFromDeviceName) == (sizeof(void*) == 8 ? 24 :
 static_assert(offsetof(KmtOpenAdapterFromDeviceName, adapter) == sizeof(void*),
               "D3DKMT_OPENADAPTERFROMDEVICENAME layout");
 
+/// D3DKMTOpenAdapterFromGdiDisplayName's argument: a display device's name
+/// ("\\.\DISPLAY1") in, the handle and locally unique ID of the adapter
+/// that drives it out.
+struct KmtOpenAdapterFromGdiDisplayName {
+  WCHAR deviceName[32];
+  KmtHandle adapter;
+  LUID adapterLuid;
+  UINT videoPresentSourceId;
+};
+static_assert(sizeof(KmtOpenAdapterFromGdiDisplayName) == 80,
+              "D3DKMT_OPENADAPTERFROMGDIDISPLAYNAME layout");
+static_assert(offsetof(KmtOpenAdapterFromGdiDisplayName, adapterLuid) == 68,
+              "D3DKMT_OPENADAPTERFROMGDIDISPLAYNAME layout");
+
 /// D3DKMTCloseAdapter's argument.
 struct KmtCloseAdapter {
   KmtHandle adapter;
@@ -117,6 +131,8 @@ struct SystemFunctions {
   BOOL(WINAPI* EnumDisplayDevicesW)(LPCWSTR, DWORD, DISPLAY_DEVICEW*, DWORD) = nullptr;
   // gdi32.dll
   NtStatus(WINAPI* D3DKMTOpenAdapterFromDeviceName)(KmtOpenAdapterFromDeviceName*) = nullptr;
+  NtStatus(WINAPI* D3DKMTOpenAdapterFromGdiDisplayName)(KmtOpenAdapterFromGdiDisplayName*) =
+      nullptr;
   NtStatus(WINAPI* D3DKMTCloseAdapter)(const KmtCloseAdapter*) = nullptr;
   NtStatus(WINAPI* D3DKMTQueryAdapterInfo)(const KmtQueryAdapterInfo*) = nullptr;
   // kernel32.dll: where the vendor's library is looked for, and the clock

@@ -22,7 +22,41 @@ struct DisplayDevice {
   std::wstring name;  // "\\.\DISPLAY1"
   std::wstring id;    // the adapter's hardware ID
   std::wstring key;   // the video key
+  // The LUID of the adapter that the graphics kernel says drives it.
+  std::optional<LUID> luid;
 };
+
+// Windows never gives an adapter the LUID 0; Wine 8's open by device name
+// answers it for every adapter.
+std::optional<LUID> KnownLuid(const LUID& luid) {
+  return luid.LowPart == 0 && luid.HighPart == 0 ? std::nullopt : std::optional<LUID>(luid);
+}
+
+bool SameLuid(const LUID& left, const LUID& right) {
+  return left.LowPart == right.LowPart && left.HighPart == right.HighPart;
+}
+
+void CloseWithKernel(const SystemFunctions& system, KmtHandle adapter) {
+  if (system.D3DKMTCloseAdapter != nullptr) {
+    const KmtCloseAdapter close{adapter};
+    system.D3DKMTCloseAdapter(&close);
+  }
+}
+
+// The LUID of the adapter that drives the display device `name`.
+std::optional<LUID> DisplayLuid(const SystemFunctions& system, const std::wstring& name) {
+  KmtOpenAdapterFromGdiDisplayName open{};
+  if (system.D3DKMTOpenAdapterFromGdiDisplayName == nullptr ||
+      name.size() >= std::size(open.deviceName)) {
+    return std::nullopt;
+  }
+  std::copy(name.begin(), name.end(), open.deviceName);
+  if (system.D3DKMTOpenAdapterFromGdiDisplayName(&open) != 0) {
+    return std::nullopt;
+  }
+  CloseWithKernel(system, open.adapter);
+  return KnownLuid(open.adapterLuid);
+}
 
 template <std::size_t Size>
 std::wstring Terminated(const wchar_t (&text)[Size]) {
@@ -41,8 +75,9 @@ std::vector<DisplayDevice> AttachedDisplays(const SystemFunctions& system) {
       break;
     }
     if ((display.StateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP) != 0) {
-      displays.push_back({Terminated(display.DeviceName), Terminated(display.DeviceID),
-                          Terminated(display.DeviceKey)});
+      const std::wstring name = Terminated(display.DeviceName);
+      displays.push_back({name, Terminated(display.DeviceID), Terminated(display.DeviceKey),
+                          DisplayLuid(system, name)});
     }
   }
   return displays;
@@ -131,24 +166,57 @@ void CopyText(char (&field)[kAdlTextFieldSize], std::wstring_view text) {
   std::memset(field + narrow.size(), 0, kAdlTextFieldSize - narrow.size());
 }
 
-const DisplayDevice* DisplayOf(const std::vector<DisplayDevice>& displays,
-                               std::wstring_view hardwareId) {
+// Whether the hardware ID names one adapter of the list only: two identical
+// cards share it, and their display devices cannot tell them apart by it.
+bool OnlyOneHas(const std::vector<WindowsAdapter>& adapters, std::wstring_view hardwareId) {
+  return !hardwareId.empty() &&
+         std::count_if(adapters.begin(), adapters.end(), [&](const WindowsAdapter& adapter) {
+           return SameIgnoringCase(adapter.hardwareId, hardwareId);
+         }) == 1;
+}
+
+bool Drives(const DisplayDevice& display, const WindowsAdapter& adapter,
+            const std::vector<WindowsAdapter>& adapters) {
+  if (display.luid && adapter.luid) {
+    return SameLuid(*display.luid, *adapter.luid);
+  }
+  return SameIgnoringCase(display.id, adapter.hardwareId) &&
+         OnlyOneHas(adapters, adapter.hardwareId);
+}
+
+void TakeDisplay(WindowsAdapter& adapter, const std::vector<DisplayDevice>& displays,
+                 const std::vector<WindowsAdapter>& adapters) {
   for (const DisplayDevice& display : displays) {
-    if (!hardwareId.empty() && SameIgnoringCase(display.id, hardwareId)) {
-      return &display;
+    if (Drives(display, adapter, adapters)) {
+      CopyText(adapter.identity.displayName, display.name);
+      CopyText(adapter.identity.driverPathExt, display.key);
+      adapter.identity.osDisplayIndex = DisplayIndexOf(display.name);
+      adapter.active = true;
+      return;
     }
   }
-  return nullptr;
+}
+
+// The basic render driver, virtual display drivers (ROOT) and the remote
+// session's display adapter (SWD) are software, not graphics hardware.
+bool IsSoftwareDevice(std::wstring_view instanceId) {
+  const std::wstring_view enumerator = EnumeratorOf(instanceId);
+  return SameIgnoringCase(enumerator, L"ROOT") || SameIgnoringCase(enumerator, L"SWD");
 }
 
 WindowsAdapter Describe(const SystemFunctions& system, HDEVINFO set, const SP_DEVINFO_DATA& device,
-                        std::wstring_view instanceId, const std::vector<DisplayDevice>& displays) {
+                        std::wstring_view instanceId) {
   WindowsAdapter adapter;
   adapter.device = device;
+  adapter.onPci = SameIgnoringCase(EnumeratorOf(instanceId), L"PCI");
   AdapterInfoRecord& record = adapter.identity;
-  const std::wstring hardwareId = TextProperty(system, set, device, SPDRP_HARDWAREID);
-  const DWORD bus = NumberProperty(system, set, device, SPDRP_BUSNUMBER).value_or(0);
-  const DWORD address = NumberProperty(system, set, device, SPDRP_ADDRESS).value_or(0);
+  adapter.hardwareId = TextProperty(system, set, device, SPDRP_HARDWAREID);
+  const std::wstring& hardwareId = adapter.hardwareId;
+  // Off PCI, Plug and Play's bus number and address mean something else.
+  const DWORD bus =
+      adapter.onPci ? NumberProperty(system, set, device, SPDRP_BUSNUMBER).value_or(0) : 0;
+  const DWORD address =
+      adapter.onPci ? NumberProperty(system, set, device, SPDRP_ADDRESS).value_or(0) : 0;
   record.size = sizeof(AdapterInfoRecord);
   record.busNumber = static_cast<std::int32_t>(bus);
   record.deviceNumber = static_cast<std::int32_t>(address >> 16);
@@ -167,28 +235,23 @@ WindowsAdapter Describe(const SystemFunctions& system, HDEVINFO set, const SP_DE
   record.present = 1;
   record.exist = 1;
   record.osDisplayIndex = -1;
-  if (const DisplayDevice* display = DisplayOf(displays, hardwareId)) {
-    CopyText(record.displayName, display->name);
-    CopyText(record.driverPathExt, display->key);
-    record.osDisplayIndex = DisplayIndexOf(display->name);
-    adapter.active = true;
-  }
   adapter.adapterId = static_cast<std::int32_t>(
       bus << 8 | static_cast<std::uint32_t>(record.deviceNumber) << 3 | (address & 0xFFFF));
   return adapter;
 }
 
-std::optional<KmtHandle> OpenWithKernel(const SystemFunctions& system,
-                                        const std::wstring& interfacePath) {
+void OpenWithKernel(const SystemFunctions& system, const std::wstring& interfacePath,
+                    WindowsAdapter& adapter) {
   if (system.D3DKMTOpenAdapterFromDeviceName == nullptr) {
-    return std::nullopt;
+    return;
   }
   KmtOpenAdapterFromDeviceName open{};
   open.deviceName = interfacePath.c_str();
   if (system.D3DKMTOpenAdapterFromDeviceName(&open) != 0) {
-    return std::nullopt;
+    return;
   }
-  return open.adapter;
+  adapter.kmtAdapter = open.adapter;
+  adapter.luid = KnownLuid(open.adapterLuid);
 }
 
 bool ByLocation(const WindowsAdapter& left, const WindowsAdapter& right) {
@@ -237,22 +300,25 @@ void AdapterList::Find(const SystemFunctions& system) {
       continue;
     }
     const std::wstring instanceId = InstanceId(system, set_, device);
-    // Software adapters (the basic render driver, remote sessions' adapters)
-    // are not graphics cards.
-    if (!StartsIgnoringCase(instanceId, L"PCI\\")) {
+    if (instanceId.empty() || IsSoftwareDevice(instanceId)) {
       continue;
     }
-    adapters_.push_back(Describe(system, set_, device, instanceId, displays));
-    adapters_.back().kmtAdapter = OpenWithKernel(system, *path);
+    adapters_.push_back(Describe(system, set_, device, instanceId));
+    OpenWithKernel(system, *path, adapters_.back());
   }
-  std::stable_sort(adapters_.begin(), adapters_.end(), ByLocation);
+  const auto others =
+      std::stable_partition(adapters_.begin(), adapters_.end(),
+                            [](const WindowsAdapter& adapter) { return adapter.onPci; });
+  std::stable_sort(adapters_.begin(), others, ByLocation);
+  for (WindowsAdapter& adapter : adapters_) {
+    TakeDisplay(adapter, displays, adapters_);
+  }
 }
 
 void AdapterList::Release() {
   for (const WindowsAdapter& adapter : adapters_) {
-    if (adapter.kmtAdapter && system_->D3DKMTCloseAdapter != nullptr) {
-      const KmtCloseAdapter close{*adapter.kmtAdapter};
-      system_->D3DKMTCloseAdapter(&close);
+    if (adapter.kmtAdapter) {
+      CloseWithKernel(*system_, *adapter.kmtAdapter);
     }
   }
   adapters_.clear();

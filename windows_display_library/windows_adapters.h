@@ -17,7 +17,7 @@
 
 namespace windows {
 
-/// One PCI display adapter.
+/// One display adapter: hardware on any bus.
 struct WindowsAdapter {
   /// Every field of the information record except adapterIndex.
   AdapterInfoRecord identity{};
@@ -28,13 +28,26 @@ struct WindowsAdapter {
   SP_DEVINFO_DATA device{};
   /// The graphics kernel's handle; nothing when it could not be opened.
   std::optional<KmtHandle> kmtAdapter;
+  /// Enumerated by PCI: only then are its bus, device and function PCI's.
+  bool onPci = false;
+  /// Its first hardware ID, which a display device reports as its DeviceID.
+  std::wstring hardwareId;
+  /// The graphics kernel's locally unique ID for it; nothing when the open
+  /// failed or gave 0, which no adapter has.
+  std::optional<LUID> luid;
 };
 
-/// Every present display-adapter interface whose device instance ID starts
-/// with "PCI\", in ascending bus, device and function number (0 where the
-/// system gives none; the system's order among equals), each opened with
-/// the graphics kernel. Owns the device information set and the kernel's
-/// handles: Release gives them back.
+/// Every present display-adapter interface whose device instance ID can be
+/// read, except software devices (enumerator "ROOT" or "SWD": the basic
+/// render driver, virtual display drivers, the remote session's adapter):
+/// first the PCI ones in ascending bus, device and function number (0
+/// where the system gives none; the system's order among equals), then the
+/// others (ACPI, VMBus, USB, ...) in the system's order. Each is opened with
+/// the graphics kernel. A display device belongs to an adapter when the
+/// kernel gives both the same LUID; where it gives either none, when its
+/// DeviceID is the adapter's first hardware ID and no other listed adapter
+/// has that ID. Owns the device information set and the kernel's handles:
+/// Release gives them back.
 class AdapterList {
  public:
   AdapterList() = default;

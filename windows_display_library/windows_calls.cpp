@@ -36,7 +36,12 @@ struct LibraryState {
 };
 
 LibraryState& State() {
-  static LibraryState state;
+  // Never destroyed: a process that ends without Destroy (gputrace skips it
+  // after a failed Create) would otherwise free libraries and close kernel
+  // handles when this module is unloaded at exit, under the loader lock and
+  // after the system DLLs that do it may be gone. Only Destroy gives back
+  // what the state holds; the process's end takes the rest.
+  static LibraryState& state = *new LibraryState;
   return state;
 }
 

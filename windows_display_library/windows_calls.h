@@ -9,8 +9,9 @@
 /// library from the system folder when there is one (see vendor_library.h),
 /// to which every call then hands over unchanged; else Windows itself (see
 /// windows_adapters.h). The statuses below are those of the second case; a
-/// failing call writes nothing. Positions run from 0 to count-1 in
-/// ascending bus, device and function number.
+/// failing call writes nothing. Positions run from 0 to count-1 in the
+/// list's order: the PCI adapters by bus, device and function number, then
+/// those on other buses.
 
 #include <cstdint>
 
@@ -56,7 +57,8 @@ std::int32_t NumberOfAdapters(std::int32_t* count);
 /// and nothing past them. A null table or negative size is a bad argument.
 std::int32_t AdapterInfo(AdapterInfoRecord* table, std::int32_t tableBytes);
 
-/// (bus << 8) | (device << 3) | function.
+/// (bus << 8) | (device << 3) | function; 0 for an adapter that is not on
+/// PCI.
 std::int32_t AdapterId(std::int32_t position, std::int32_t* adapterId);
 
 /// 1 when a display device of the adapter is attached to the desktop.

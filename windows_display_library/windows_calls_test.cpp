@@ -38,6 +38,17 @@ ScriptedDevice PciDevice(const std::wstring& ids, const std::wstring& instance, 
   return device;
 }
 
+// A display device whose LUID the graphics kernel does not give.
+ScriptedDisplay Display(const std::wstring& name, const std::wstring& id, const std::wstring& key,
+                        DWORD stateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP) {
+  ScriptedDisplay display;
+  display.name = name;
+  display.id = id;
+  display.key = key;
+  display.stateFlags = stateFlags;
+  return display;
+}
+
 class WindowsCalls : public ::testing::Test {
  protected:
   void TearDown() override { Destroy(); }
@@ -79,10 +90,12 @@ TEST_F(WindowsCalls, RecordsComeFromPlugAndPlayAndTheDisplaysInBusOrder) {
   software.instanceId = L"ROOT\\BasicRender\\0000";
   script_.devices.insert(script_.devices.begin(), software);
   script_.displays = {
-      {L"\\\\.\\DISPLAY1", L"PCI\\VEN_1002&DEV_73BF&SUBSYS_0E3A1002&REV_C1", L"\\VideoKey\\1",
-       false},
-      {L"\\\\.\\DISPLAY2", L"pci\\ven_10de&dev_2684&subsys_16f110de&rev_a1", L"\\VideoKey\\2"},
-      {L"\\\\.\\DISPLAY3", L"PCI\\VEN_10DE&DEV_2684&SUBSYS_16F110DE&REV_A1", L"\\VideoKey\\3"},
+      Display(L"\\\\.\\DISPLAY1", L"PCI\\VEN_1002&DEV_73BF&SUBSYS_0E3A1002&REV_C1",
+              L"\\VideoKey\\1", 0),
+      Display(L"\\\\.\\DISPLAY2", L"pci\\ven_10de&dev_2684&subsys_16f110de&rev_a1",
+              L"\\VideoKey\\2"),
+      Display(L"\\\\.\\DISPLAY3", L"PCI\\VEN_10DE&DEV_2684&SUBSYS_16F110DE&REV_A1",
+              L"\\VideoKey\\3"),
   };
   Start();
   const std::vector<AdapterInfoRecord> records = Records();
@@ -176,6 +189,167 @@ TEST_F(WindowsCalls, AdaptersWithoutLocationKeepTheSystemsOrderAtZero) {
   // No name and no driver: empty, not made up.
   EXPECT_STREQ(records[2].adapterName, "");
   EXPECT_STREQ(records[2].driverPath, "");
+}
+
+// A device on another bus than PCI: `enumerator\ids\instance`.
+ScriptedDevice OtherDevice(const std::wstring& enumerator, const std::wstring& ids,
+                           const std::wstring& instance) {
+  ScriptedDevice device = PciDevice(ids, instance, 0, 0);
+  device.instanceId = enumerator + L"\\" + ids + L"\\" + instance;
+  device.interfacePath = L"\\\\?\\" + enumerator + L"#" + ids + L"#" + instance + L"#{5b45201d}";
+  device.hardwareIds = {enumerator + L"\\" + ids};
+  return device;
+}
+
+LUID Luid(DWORD low) {
+  LUID luid{};
+  luid.LowPart = low;
+  return luid;
+}
+
+TEST_F(WindowsCalls, HardwareOnAnyBusIsListedAfterPciAndSoftwareDevicesAreNot) {
+  ScriptedDevice usb = OtherDevice(L"USB", L"VID_17E9&PID_4301&REV_3101&MI_00", L"7&2B1F&0&0000");
+  // Plug and Play's numbers for a USB device are not PCI's.
+  usb.bus = 3;
+  usb.address = 0x00050001;
+  ScriptedDevice unreadable = PciDevice(L"VEN_1002&DEV_0001&REV_00", L"9", 0, 0);
+  unreadable.instanceId.clear();
+  script_.devices = {
+      OtherDevice(L"SWD", L"REMOTEDISPLAYENUM", L"RDPIDD_INDIRECTDISPLAY&SESSIONID_0002"),
+      usb,
+      OtherDevice(L"ROOT", L"DISPLAY", L"0000"),
+      OtherDevice(L"ACPI", L"VEN_QCOM&DEV_0C36&SUBSYS_CRD08380&REV_0087", L"2&DABA3FF&0"),
+      PciDevice(L"VEN_10DE&DEV_2684&REV_A1", L"4&1&0&0008", 2, 0),
+      OtherDevice(L"root", L"BasicRender", L"0000"),
+      OtherDevice(L"VMBUS", L"{DA0A7802-E377-4AAC-8E77-0558EB1073F8}",
+                  L"{5620E0C7-8062-4DCE-AEB7-520C7EF76171}"),
+      unreadable,
+      PciDevice(L"VEN_8086&DEV_591D&REV_04", L"3&1&1&10", 0, 0x00020000),
+      OtherDevice(L"swd", L"MSRRAS", L"MS_NDISWANIP"),
+  };
+  Start();
+  const std::vector<AdapterInfoRecord> records = Records();
+  ASSERT_EQ(records.size(), 5u);
+  struct Expected {
+    const char* udid;
+    std::int32_t bus;
+    std::int32_t device;
+    std::int32_t vendor;
+    const char* pnp;
+    std::int32_t id;
+  };
+  const Expected expected[] = {
+      {"PCI_VEN_8086&DEV_591D&REV_04_3&1&1&10", 0, 2, 0x8086, "PCI\\VEN_8086&DEV_591D&REV_04", 16},
+      {"PCI_VEN_10DE&DEV_2684&REV_A1_4&1&0&0008", 2, 0, 0x10DE, "PCI\\VEN_10DE&DEV_2684&REV_A1",
+       512},
+      {"USB_VID_17E9&PID_4301&REV_3101&MI_00_7&2B1F&0&0000", 0, 0, 0x17E9,
+       "USB\\VID_17E9&PID_4301&REV_3101", 0},
+      {"ACPI_VEN_QCOM&DEV_0C36&SUBSYS_CRD08380&REV_0087_2&DABA3FF&0", 0, 0, 0x4D4F4351,
+       "ACPI\\VEN_QCOM&DEV_0C36&SUBSYS_CRD08380&REV_0087", 0},
+      {"VMBUS_{DA0A7802-E377-4AAC-8E77-0558EB1073F8}_{5620E0C7-8062-4DCE-AEB7-520C7EF76171}", 0, 0,
+       0, "VMBUS\\{DA0A7802-E377-4AAC-8E77-0558EB1073F8}", 0},
+  };
+  for (std::size_t position = 0; position < records.size(); ++position) {
+    const AdapterInfoRecord& record = records[position];
+    const Expected& want = expected[position];
+    EXPECT_STREQ(record.udid, want.udid);
+    EXPECT_EQ(record.busNumber, want.bus) << want.udid;
+    EXPECT_EQ(record.deviceNumber, want.device) << want.udid;
+    EXPECT_EQ(record.functionNumber, 0) << want.udid;
+    EXPECT_EQ(record.vendorId, want.vendor) << want.udid;
+    EXPECT_STREQ(record.pnpString, want.pnp);
+    std::int32_t id = -1;
+    EXPECT_EQ(AdapterId(static_cast<std::int32_t>(position), &id), kStatusOk);
+    EXPECT_EQ(id, want.id) << want.udid;
+  }
+}
+
+TEST_F(WindowsCalls, ADisplayBelongsToTheAdapterTheGraphicsKernelNames) {
+  constexpr wchar_t kFirstId[] = L"PCI\\VEN_10DE&DEV_2204&SUBSYS_161319DA&REV_A1";
+  constexpr wchar_t kSecondId[] = L"PCI\\VEN_10DE&DEV_2206&SUBSYS_161319DA&REV_A1";
+  struct Case {
+    const char* what;
+    bool identical;  // both cards have the first one's hardware ID
+    LUID first;
+    LUID second;
+    std::optional<LUID> display;  // the display-name open's answer
+    bool withoutDisplayNameOpen;
+    const wchar_t* displayId;
+    int owner;  // the position that gets the display; -1: none
+  };
+  const Case cases[] = {
+      {"identical cards, told apart by the kernel", true, Luid(0x10), Luid(0x20), Luid(0x20), false,
+       kFirstId, 1},
+      {"identical cards, the first one", true, Luid(0x10), Luid(0x20), Luid(0x10), false, kFirstId,
+       0},
+      {"identical cards without the cards' LUIDs: no guess", true, Luid(0), Luid(0), Luid(0x20),
+       false, kFirstId, -1},
+      {"identical cards without the display's LUID: no guess", true, Luid(0x10), Luid(0x20),
+       std::nullopt, false, kFirstId, -1},
+      {"the kernel names another adapter: not the one with the ID", false, Luid(0x10), Luid(0x20),
+       Luid(0x30), false, kSecondId, -1},
+      {"a LUID of 0 is unknown: the one adapter with the ID", false, Luid(0), Luid(0), Luid(0x10),
+       false, kSecondId, 1},
+      {"the display-name open fails: the one adapter with the ID", false, Luid(0x10), Luid(0x20),
+       std::nullopt, false, kSecondId, 1},
+      {"the system lacks the display-name open: by the ID", false, Luid(0x10), Luid(0x20),
+       Luid(0x10), true, kSecondId, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    script_ = Script();
+    script_.devices = {PciDevice(L"VEN_10DE&DEV_2204&SUBSYS_161319DA&REV_A1", L"4&1&0&0008", 1, 0),
+                       PciDevice(c.identical ? L"VEN_10DE&DEV_2204&SUBSYS_161319DA&REV_A1"
+                                             : L"VEN_10DE&DEV_2206&SUBSYS_161319DA&REV_A1",
+                                 L"4&1&0&0018", 33, 0)};
+    script_.devices[0].luid = c.first;
+    script_.devices[1].luid = c.second;
+    ScriptedDisplay detached = Display(L"\\\\.\\DISPLAY1", kFirstId, L"\\Key\\1", 0);
+    detached.luid = c.first;
+    ScriptedDisplay attached = Display(L"\\\\.\\DISPLAY2", c.displayId, L"\\Key\\2");
+    attached.luid = c.display;
+    script_.displays = {detached, attached};
+    system_ = ScriptedFunctions(script_);
+    if (c.withoutDisplayNameOpen) {
+      system_.D3DKMTOpenAdapterFromGdiDisplayName = nullptr;
+    }
+    ASSERT_EQ(Create(system_, nullptr, nullptr, 1), kStatusOk);
+    const std::vector<AdapterInfoRecord> records = Records();
+    ASSERT_EQ(records.size(), 2u);
+    for (int position = 0; position < 2; ++position) {
+      const bool owns = position == c.owner;
+      EXPECT_STREQ(records[position].displayName, owns ? "\\\\.\\DISPLAY2" : "") << position;
+      EXPECT_STREQ(records[position].driverPathExt, owns ? "\\Key\\2" : "") << position;
+      EXPECT_EQ(records[position].osDisplayIndex, owns ? 1 : -1) << position;
+      std::int32_t active = -1;
+      EXPECT_EQ(AdapterActive(position, &active), kStatusOk);
+      EXPECT_EQ(active, owns ? 1 : 0) << position;
+    }
+    // Only displays attached to the desktop are asked about, and what is
+    // opened is closed again.
+    EXPECT_EQ(script_.displaysOpened[0], 0);
+    EXPECT_EQ(script_.displaysClosed, script_.displaysOpened);
+    Destroy();
+  }
+}
+
+// The process's end: what the library still holds must not be given back
+// then, by a destructor that runs when the module is unloaded.
+BOOL WINAPI DestroyListAtExit(HDEVINFO) { std::_Exit(3); }
+NtStatus WINAPI CloseAdapterAtExit(const KmtCloseAdapter*) { std::_Exit(4); }
+
+TEST(WindowsCallsAtExit, NothingIsGivenBackWhenTheProcessEndsWithoutDestroy) {
+  EXPECT_EXIT(
+      {
+        static Script script;
+        script.devices = {PciDevice(L"VEN_10DE&DEV_2684&REV_A1", L"4&1&0&0008", 1, 0)};
+        static SystemFunctions system = ScriptedFunctions(script);
+        system.SetupDiDestroyDeviceInfoList = DestroyListAtExit;
+        system.D3DKMTCloseAdapter = CloseAdapterAtExit;
+        std::exit(Create(system, nullptr, nullptr, 1) == kStatusOk && script.opened[0] == 1 ? 0
+                                                                                            : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(WindowsCalls, ThePowerDataDecidesWhetherTheKernelIsAsked) {
@@ -327,7 +501,7 @@ TEST_F(WindowsCalls, BadArgumentsAndCallsOutsideCreateAndDestroy) {
 
 TEST_F(WindowsCalls, ASystemWithoutPlugAndPlayOrDisplaysHasNoAdaptersOrNoDisplays) {
   script_.devices = {PciDevice(L"VEN_10DE&DEV_2684&REV_A1", L"1", 1, 0)};
-  script_.displays = {{L"\\\\.\\DISPLAY1", L"PCI\\VEN_10DE&DEV_2684&REV_A1", L"\\Key"}};
+  script_.displays = {Display(L"\\\\.\\DISPLAY1", L"PCI\\VEN_10DE&DEV_2684&REV_A1", L"\\Key")};
   system_ = ScriptedFunctions(script_);
   system_.EnumDisplayDevicesW = nullptr;
   ASSERT_EQ(Create(system_, nullptr, nullptr, 1), kStatusOk);

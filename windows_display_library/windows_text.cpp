@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace windows {
 namespace {
@@ -18,18 +19,73 @@ std::optional<std::uint32_t> HexDigit(wchar_t c) {
   return std::nullopt;
 }
 
-std::size_t FindIgnoringCase(std::wstring_view text, std::wstring_view part) {
-  for (std::size_t start = 0; start + part.size() <= text.size(); ++start) {
-    if (SameIgnoringCase(text.substr(start, part.size()), part)) {
-      return start;
+bool EndsField(wchar_t c) { return c == L'&' || c == L'\\'; }
+
+// Where the value of the field `name` ("REV_") starts in a hardware ID, and
+// where it ends; nothing without such a field.
+std::optional<std::pair<std::size_t, std::size_t>> FieldOf(std::wstring_view hardwareId,
+                                                           std::wstring_view name) {
+  for (std::size_t start = 1; start + name.size() <= hardwareId.size(); ++start) {
+    if (EndsField(hardwareId[start - 1]) &&
+        SameIgnoringCase(hardwareId.substr(start, name.size()), name)) {
+      const std::size_t value = start + name.size();
+      std::size_t end = value;
+      while (end < hardwareId.size() && !EndsField(hardwareId[end])) {
+        ++end;
+      }
+      return std::make_pair(value, end);
     }
   }
-  return std::wstring_view::npos;
+  return std::nullopt;
 }
 
-int Convert(std::wstring_view text, UINT codePage, char* out, int outSize) {
-  return WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), out, outSize,
-                             nullptr, nullptr);
+// The field's value when it is exactly four hexadecimal digits.
+std::optional<std::uint32_t> FourHexDigits(std::wstring_view hardwareId, std::wstring_view name) {
+  const auto field = FieldOf(hardwareId, name);
+  if (!field || field->second - field->first != 4) {
+    return std::nullopt;
+  }
+  std::uint32_t value = 0;
+  for (std::size_t i = field->first; i < field->second; ++i) {
+    const std::optional<std::uint32_t> digit = HexDigit(hardwareId[i]);
+    if (!digit) {
+      return std::nullopt;
+    }
+    value = value << 4 | *digit;
+  }
+  return value;
+}
+
+bool IsAsciiLetterOrDigit(wchar_t c) {
+  return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+}
+
+// The field's value when it is exactly four ASCII letters or digits: their
+// bytes, the first one lowest.
+std::optional<std::uint32_t> FourCharacters(std::wstring_view hardwareId, std::wstring_view name) {
+  const auto field = FieldOf(hardwareId, name);
+  if (!field || field->second - field->first != 4) {
+    return std::nullopt;
+  }
+  std::uint32_t value = 0;
+  for (std::size_t i = field->second; i-- > field->first;) {
+    if (!IsAsciiLetterOrDigit(hardwareId[i])) {
+      return std::nullopt;
+    }
+    value = value << 8 | static_cast<std::uint32_t>(hardwareId[i]);
+  }
+  return value;
+}
+
+bool IsHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+
+// The first `count` UTF-16 units of the text, or one fewer where the cut
+// would split a surrogate pair.
+std::wstring_view WholeCharacters(std::wstring_view text, std::size_t count) {
+  if (count >= text.size()) {
+    return text;
+  }
+  return text.substr(0, count > 0 && IsHighSurrogate(text[count - 1]) ? count - 1 : count);
 }
 
 }  // namespace
@@ -40,26 +96,31 @@ std::wstring FirstString(const void* buffer, std::size_t byteCount) {
   return std::wstring(text, std::find(text, text + length, L'\0'));
 }
 
-std::string NarrowText(std::wstring_view text, UINT codePage, std::size_t maxBytes) {
-  // The system's texts are short; a string that does not fit is shortened a
-  // character at a time, never cut inside a double-byte character.
-  text = text.substr(0, std::min<std::size_t>(text.size(), std::numeric_limits<int>::max() / 4));
+std::string NarrowText(std::wstring_view text, UINT codePage, std::size_t maxBytes,
+                       WideToNarrowFunction convert) {
+  const auto size = [&](std::wstring_view part, char* out, int outSize) {
+    return convert(codePage, 0, part.data(), static_cast<int>(part.size()), out, outSize, nullptr,
+                   nullptr);
+  };
+  // Every UTF-16 unit becomes at least one byte in any code page, so no
+  // more units than bytes can fit: a property of 64 KiB (a driver's INF may
+  // write one) costs no more than one of the field's size. What is left is
+  // shortened a character at a time, never cut inside a double-byte
+  // character or a surrogate pair.
+  text = WholeCharacters(
+      text,
+      std::min<std::size_t>(maxBytes, static_cast<std::size_t>(std::numeric_limits<int>::max())));
   while (!text.empty()) {
-    const int size = Convert(text, codePage, nullptr, 0);
-    if (size > 0 && static_cast<std::size_t>(size) <= maxBytes) {
-      std::string narrow(static_cast<std::size_t>(size), '\0');
-      Convert(text, codePage, narrow.data(), size);
-      return narrow;
-    }
-    if (size <= 0) {
+    const int bytes = size(text, nullptr, 0);
+    if (bytes <= 0) {
       return std::string();
     }
-    std::size_t keep = text.size() - 1;
-    // A surrogate pair is one character.
-    if (keep > 0 && text[keep - 1] >= 0xD800 && text[keep - 1] <= 0xDBFF) {
-      --keep;
+    if (static_cast<std::size_t>(bytes) <= maxBytes) {
+      std::string narrow(static_cast<std::size_t>(bytes), '\0');
+      size(text, narrow.data(), bytes);
+      return narrow;
     }
-    text = text.substr(0, keep);
+    text = WholeCharacters(text, text.size() - 1);
   }
   return std::string();
 }
@@ -80,36 +141,25 @@ std::wstring UdidOf(std::wstring_view instanceId) {
   return udid;
 }
 
+std::wstring_view EnumeratorOf(std::wstring_view id) { return id.substr(0, id.find(L'\\')); }
+
 std::wstring_view PnpStringOf(std::wstring_view hardwareId) {
-  constexpr std::wstring_view kRevision = L"REV_";
-  const std::size_t at = FindIgnoringCase(hardwareId, kRevision);
-  const std::size_t end = at + kRevision.size() + 2;
-  if (at == std::wstring_view::npos || end > hardwareId.size() || !HexDigit(hardwareId[end - 2]) ||
-      !HexDigit(hardwareId[end - 1])) {
-    return hardwareId;
-  }
-  return hardwareId.substr(0, end);
+  const auto revision = FieldOf(hardwareId, L"REV_");
+  return revision ? hardwareId.substr(0, revision->second) : hardwareId;
 }
 
 std::optional<std::uint32_t> VendorIdOf(std::wstring_view hardwareId) {
-  constexpr std::wstring_view kVendor = L"VEN_";
-  const std::size_t at = FindIgnoringCase(hardwareId, kVendor);
-  if (at == std::wstring_view::npos) {
-    return std::nullopt;
+  const std::wstring_view enumerator = EnumeratorOf(hardwareId);
+  if (SameIgnoringCase(enumerator, L"PCI")) {
+    return FourHexDigits(hardwareId, L"VEN_");
   }
-  std::uint32_t value = 0;
-  std::size_t digits = 0;
-  for (std::size_t i = at + kVendor.size(); i < hardwareId.size(); ++i, ++digits) {
-    const std::optional<std::uint32_t> digit = HexDigit(hardwareId[i]);
-    if (!digit) {
-      break;
-    }
-    if (digits == 8) {
-      return std::nullopt;
-    }
-    value = value << 4 | *digit;
+  if (SameIgnoringCase(enumerator, L"USB")) {
+    return FourHexDigits(hardwareId, L"VID_");
   }
-  return digits == 0 ? std::nullopt : std::optional<std::uint32_t>(value);
+  if (SameIgnoringCase(enumerator, L"ACPI")) {
+    return FourCharacters(hardwareId, L"VEN_");
+  }
+  return std::nullopt;
 }
 
 std::int32_t DisplayIndexOf(std::wstring_view deviceName) {

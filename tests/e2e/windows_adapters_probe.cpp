@@ -1,9 +1,10 @@
 // Prints what Windows itself says about the machine's display adapters, for
 // the end-to-end test of the Windows display library to check the program's
 // report against. It asks the system directly (Plug and Play through
-// SetupAPI, the display devices through user32, gdi32's exports) and applies
-// none of the library's rules: one "key=value" line per fact, texts in the
-// system's ANSI code page, as the library's records hold them.
+// SetupAPI, the display devices through user32, the graphics kernel through
+// gdi32's exports) and applies none of the library's rules: one "key=value"
+// line per fact, texts in the system's ANSI code page, as the library's
+// records hold them.
 
 #include <windows.h>
 // windows.h first: setupapi.h builds on its types.
@@ -17,6 +18,67 @@ namespace {
 
 const GUID kDisplayAdapterInterface = {
     0x5b45201d, 0xf2f2, 0x4f3b, {0x85, 0xbb, 0x30, 0xff, 0x1f, 0x95, 0x35, 0x99}};
+
+// The graphics kernel's opens, declared here from their public layout.
+using KmtHandle = UINT;
+struct OpenFromDeviceName {
+  const WCHAR* deviceName;
+  KmtHandle adapter;
+  LUID luid;
+};
+struct OpenFromDisplayName {
+  WCHAR deviceName[32];
+  KmtHandle adapter;
+  LUID luid;
+  UINT sourceId;
+};
+struct CloseAdapter {
+  KmtHandle adapter;
+};
+using OpenFromDeviceNameFunction = LONG(WINAPI*)(OpenFromDeviceName*);
+using OpenFromDisplayNameFunction = LONG(WINAPI*)(OpenFromDisplayName*);
+using CloseAdapterFunction = LONG(WINAPI*)(const CloseAdapter*);
+
+template <typename Function>
+Function Gdi32(const char* name) {
+  const HMODULE gdi = GetModuleHandleW(L"gdi32.dll");
+  return gdi == nullptr
+             ? nullptr
+             : reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(gdi, name)));
+}
+
+void Close(KmtHandle adapter) {
+  if (const auto close = Gdi32<CloseAdapterFunction>("D3DKMTCloseAdapter")) {
+    const CloseAdapter argument{adapter};
+    close(&argument);
+  }
+}
+
+// "luid=HIGHPART:LOWPART" in hexadecimal, as the kernel gave it.
+void PrintLuid(const LUID& luid) {
+  std::printf("luid=%08lx:%08lx\n", static_cast<unsigned long>(luid.HighPart),
+              static_cast<unsigned long>(luid.LowPart));
+}
+
+void PrintAdapterLuid(const wchar_t* interfacePath) {
+  OpenFromDeviceName open{};
+  open.deviceName = interfacePath;
+  const auto function = Gdi32<OpenFromDeviceNameFunction>("D3DKMTOpenAdapterFromDeviceName");
+  if (function != nullptr && function(&open) == 0) {
+    PrintLuid(open.luid);
+    Close(open.adapter);
+  }
+}
+
+void PrintDisplayLuid(const wchar_t* name) {
+  OpenFromDisplayName open{};
+  lstrcpynW(open.deviceName, name, 32);
+  const auto function = Gdi32<OpenFromDisplayNameFunction>("D3DKMTOpenAdapterFromGdiDisplayName");
+  if (function != nullptr && function(&open) == 0) {
+    PrintLuid(open.luid);
+    Close(open.adapter);
+  }
+}
 
 std::string Narrow(const wchar_t* text) {
   const int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
@@ -100,6 +162,7 @@ void PrintAdapters() {
     PrintNumber(set, &device, SPDRP_BUSNUMBER, "bus");
     PrintNumber(set, &device, SPDRP_ADDRESS, "address");
     PrintPowerData(set, &device);
+    PrintAdapterLuid(detail->DevicePath);
   }
   SetupDiDestroyDeviceInfoList(set);
 }
@@ -113,14 +176,15 @@ void PrintDisplays() {
     Print("id", Narrow(display.DeviceID));
     Print("key", Narrow(display.DeviceKey));
     Print("attached", (display.StateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP) != 0 ? "1" : "0");
+    PrintDisplayLuid(display.DeviceName);
     display.cb = sizeof display;
   }
 }
 
 void PrintGdiFunctions() {
   HMODULE gdi = GetModuleHandleW(L"gdi32.dll");
-  for (const char* name :
-       {"D3DKMTOpenAdapterFromDeviceName", "D3DKMTCloseAdapter", "D3DKMTQueryAdapterInfo"}) {
+  for (const char* name : {"D3DKMTOpenAdapterFromDeviceName", "D3DKMTOpenAdapterFromGdiDisplayName",
+                           "D3DKMTCloseAdapter", "D3DKMTQueryAdapterInfo"}) {
     std::printf("gdi32 %s=%d\n", name, gdi != nullptr && GetProcAddress(gdi, name) != nullptr);
   }
 }

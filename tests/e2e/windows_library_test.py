@@ -3,8 +3,10 @@ library (atiadlxy.dll) under Wine.
 
 - With only the program and the library in a folder, the run reports the
   adapters that Windows itself publishes. The expected report is made from
-  what the system says, asked directly by the probe (SetupAPI, user32), with
-  the library's rules for each field; nothing of this Wine is typed in here.
+  what the system says, asked directly by the probe (SetupAPI, user32, the
+  graphics kernel's LUIDs), with the library's rules for each field; nothing
+  of this Wine is typed in here. (The rules on machines unlike this Wine's
+  are checked by windows_machines_test.py.)
 - With the vendor's library in the system folder (the simulated library
   stands in for it), the library hands everything over: the run equals a run
   with that library beside the program.
@@ -78,16 +80,59 @@ def probe() -> Dict[str, List[Dict[str, str]]]:
     return facts
 
 
-def expected_block(position: int, adapter: Dict[str, str], displays: List[Dict[str, str]]) -> str:
+def enumerator(device_id: str) -> str:
+    return device_id.split("\\", 1)[0].upper()
+
+
+def known_luid(facts: Dict[str, str]) -> Optional[str]:
+    """The LUID the graphics kernel gave; 0, which no adapter has, is none."""
+    luid = facts.get("luid")
+    return None if luid is None or int(luid.replace(":", ""), 16) == 0 else luid
+
+
+def display_of(adapter: Dict[str, str], listed: List[Dict[str, str]],
+               displays: List[Dict[str, str]]) -> Optional[Dict[str, str]]:
+    """The first attached display device that the kernel's LUIDs give the
+    adapter; where either is unknown, the one whose ID is the adapter's
+    first hardware ID when no other listed adapter has that ID."""
+    hardware_id = adapter.get("hardware_id", "").upper()
+    unique = hardware_id != "" and [a.get("hardware_id", "").upper()
+                                    for a in listed].count(hardware_id) == 1
+    for display in displays:
+        if display["attached"] != "1":
+            continue
+        if known_luid(display) and known_luid(adapter):
+            if known_luid(display) == known_luid(adapter):
+                return display
+        elif unique and display["id"].upper() == hardware_id:
+            return display
+    return None
+
+
+def vendor_of(hardware_id: str) -> int:
+    bus = enumerator(hardware_id)
+    field = r"(?:^|[\\&])%s_([^&\\]*)"
+    if bus in ("PCI", "USB"):
+        value = re.search(field % ("VEN" if bus == "PCI" else "VID"), hardware_id, re.IGNORECASE)
+        if value and re.fullmatch(r"[0-9A-Fa-f]{4}", value.group(1)):
+            return int(value.group(1), 16)
+    if bus == "ACPI":
+        value = re.search(field % "VEN", hardware_id, re.IGNORECASE)
+        if value and re.fullmatch(r"[0-9A-Za-z]{4}", value.group(1)):
+            return int.from_bytes(value.group(1).encode("ascii"), "little")
+    return 0
+
+
+def expected_block(position: int, adapter: Dict[str, str], listed: List[Dict[str, str]],
+                   displays: List[Dict[str, str]]) -> str:
     """The report's block for one adapter, each field by the library's rule."""
     hardware_id = adapter.get("hardware_id", "")
-    display = next((d for d in displays if d["attached"] == "1" and hardware_id
-                    and d["id"].upper() == hardware_id.upper()), None)
-    bus = int(adapter.get("bus", "0"))
-    address = int(adapter.get("address", "0"))
+    display = display_of(adapter, listed, displays)
+    on_pci = enumerator(adapter["instance"]) == "PCI"
+    bus = int(adapter.get("bus", "0")) if on_pci else 0
+    address = int(adapter.get("address", "0")) if on_pci else 0
     device, function = address >> 16, address & 0xFFFF
-    vendor = re.search(r"VEN_([0-9A-Fa-f]{1,8})", hardware_id)
-    revision = re.match(r"(.*?REV_[0-9A-Fa-f]{2})", hardware_id, re.IGNORECASE)
+    revision = re.match(r"(.*?[\\&]REV_[^&\\]*)", hardware_id, re.IGNORECASE)
     driver = adapter.get("driver", "")
     fields = [
         ("Adapter ID", str((bus << 8) | (device << 3) | function)),
@@ -101,7 +146,7 @@ def expected_block(position: int, adapter: Dict[str, str], displays: List[Dict[s
          str(int(display["name"][len("\\\\.\\DISPLAY"):]) - 1) if display else "-1"),
         ("Adapter present", "1"),
         ("Adapter size", "1572"),
-        ("Vendor ID", str(int(vendor.group(1), 16)) if vendor else "0"),
+        ("Vendor ID", str(vendor_of(hardware_id))),
         ("Adapter name", adapter.get("friendly_name") or adapter.get("description", "")),
         ("Display name", display["name"] if display else ""),
         ("Driver path", CLASS_KEYS + driver if driver else ""),
@@ -114,14 +159,19 @@ def expected_block(position: int, adapter: Dict[str, str], displays: List[Dict[s
 
 
 def expected_report(facts: Dict[str, List[Dict[str, str]]]) -> List[str]:
-    adapters = [a for a in facts["adapter"] if a["instance"].upper().startswith("PCI\\")]
+    """Hardware on any bus, software devices (ROOT, SWD) left out: PCI first
+    by location, then the others in the system's order."""
+    adapters = [a for a in facts["adapter"]
+                if a["instance"] and enumerator(a["instance"]) not in ("ROOT", "SWD")]
 
-    def location(adapter: Dict[str, str]):
+    def order(adapter: Dict[str, str]):
+        if enumerator(adapter["instance"]) != "PCI":
+            return (1, 0, 0, 0)
         address = int(adapter.get("address", "0"))
-        return (int(adapter.get("bus", "0")), address >> 16, address & 0xFFFF)
+        return (0, int(adapter.get("bus", "0")), address >> 16, address & 0xFFFF)
 
-    adapters.sort(key=location)  # stable: the system's order among equals
-    return [expected_block(i, a, facts["display"]) for i, a in enumerate(adapters)]
+    adapters.sort(key=order)  # stable: the system's order among equals
+    return [expected_block(i, a, adapters, facts["display"]) for i, a in enumerate(adapters)]
 
 
 def run_in_folder(files: Dict[str, Path]) -> e2e.Run:
@@ -177,7 +227,7 @@ class WindowsLibrary(unittest.TestCase):
 
     def assert_reports_windows_adapters(self, run: e2e.Run) -> None:
         blocks = expected_report(self.facts)
-        self.assertGreater(len(blocks), 0, f"the system lists no PCI display adapter: {self.facts}")
+        self.assertGreater(len(blocks), 0, f"the system lists no display adapter: {self.facts}")
         console = run.console.replace("\r\n", "\n")
         self.assertIn(f"Found {len(blocks)} adapters, retrieve infos.\n\n" + "".join(blocks),
                       console)
