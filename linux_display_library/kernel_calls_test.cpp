@@ -55,6 +55,13 @@ PciCard CardAt(const std::string& address, int number) {
   return card;
 }
 
+// A card whose driver lets it sleep after 5 seconds of rest.
+PciCard SpacedCard(PciCard card) {
+  card.powerControl = "auto";
+  card.autosuspendDelay = "5000";
+  return card;
+}
+
 Hwmon Sensor(int number, const std::string& value) { return Hwmon{number, value, {}}; }
 
 std::string Hex2(int number) {
@@ -529,9 +536,7 @@ TEST_F(KernelCalls, AnAutosuspendingAdapterIsReadOncePerDelayAndASecond) {
 }
 
 TEST_F(KernelCalls, ASpacedAdapterWhoseReadFailedAnswersTheFailureUntilItsNextRead) {
-  PciCard card = CardAt("0000:03:00.0", 0);
-  card.powerControl = "auto";
-  card.autosuspendDelay = "5000";
+  PciCard card = SpacedCard(CardAt("0000:03:00.0", 0));
   card.hwmons = {Sensor(0, "garbage")};
   Install({card});
   ASSERT_EQ(Create(), kStatusOk);
@@ -697,9 +702,7 @@ TEST_F(Rebinds, AReboundCardsConnectorsAreThoseOfItsNewDrmFolder) {
 TEST_F(Rebinds, ACardIsLookedForAgainOnlyWhenItsDeviceIsAwakeAndMayBeRead) {
   PciCard always = CardAt("0000:01:00.0", 0);
   always.hwmons = {Sensor(3, "45000")};
-  PciCard spaced = CardAt("0000:02:00.0", 1);
-  spaced.powerControl = "auto";
-  spaced.autosuspendDelay = "5000";
+  PciCard spaced = SpacedCard(CardAt("0000:02:00.0", 1));
   spaced.hwmons = {Sensor(4, "46000")};
   Install({always, spaced});
   ASSERT_EQ(Create(), kStatusOk);
@@ -730,9 +733,7 @@ TEST_F(Rebinds, ACardIsLookedForAgainOnlyWhenItsDeviceIsAwakeAndMayBeRead) {
 }
 
 TEST_F(Rebinds, ADeviceUnpluggedAndAddedAgainHasItsPowerFilesOpenedAgain) {
-  PciCard card = CardAt("0000:0a:00.0", 0);
-  card.powerControl = "auto";
-  card.autosuspendDelay = "5000";
+  PciCard card = SpacedCard(CardAt("0000:0a:00.0", 0));
   card.hwmons = {Sensor(3, "45000")};
   Install({card});
   ASSERT_EQ(Create(), kStatusOk);
@@ -889,9 +890,7 @@ TEST_F(NvidiaCards, ACardThatNeverSleepsKeepsNvmlFromItsFirstReadUntilDestroy) {
 }
 
 TEST_F(NvidiaCards, AHeldCardFoundAbleToSleepLetsGoAtOnce) {
-  PciCard card = Nvidia("0000:09:00.0", 0);
-  card.powerControl = "auto";
-  card.autosuspendDelay = "5000";
+  PciCard card = SpacedCard(Nvidia("0000:09:00.0", 0));
   card.runtimeStatus = "unsupported";
   Install({card});
   ASSERT_EQ(Create(), kStatusOk);

@@ -28,6 +28,16 @@ bool IsDeletedFile(int fd) {
   return fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 0;
 }
 
+// The call as the C library makes it, but for a deleted file's descriptor.
+template <typename Function, typename... Rest>
+ssize_t ReadUnlessDeleted(Function next, int fd, Rest... rest) {
+  if (IsDeletedFile(fd)) {
+    errno = ENODEV;
+    return -1;
+  }
+  return next(fd, rest...);
+}
+
 }  // namespace
 
 // The C library declares these with reserved names, which are not ours to use.
@@ -35,29 +45,17 @@ bool IsDeletedFile(int fd) {
 
 extern "C" ssize_t read(int fd, void* buffer, size_t length) {
   static const ReadFn next = Next<ReadFn>("read");
-  if (IsDeletedFile(fd)) {
-    errno = ENODEV;
-    return -1;
-  }
-  return next(fd, buffer, length);
+  return ReadUnlessDeleted(next, fd, buffer, length);
 }
 
 extern "C" ssize_t pread(int fd, void* buffer, size_t length, off_t offset) {
   static const PreadFn next = Next<PreadFn>("pread");
-  if (IsDeletedFile(fd)) {
-    errno = ENODEV;
-    return -1;
-  }
-  return next(fd, buffer, length, offset);
+  return ReadUnlessDeleted(next, fd, buffer, length, offset);
 }
 
 extern "C" ssize_t pread64(int fd, void* buffer, size_t length, off_t offset) {
   static const PreadFn next = Next<PreadFn>("pread64");
-  if (IsDeletedFile(fd)) {
-    errno = ENODEV;
-    return -1;
-  }
-  return next(fd, buffer, length, offset);
+  return ReadUnlessDeleted(next, fd, buffer, length, offset);
 }
 
 // NOLINTEND(readability-inconsistent-declaration-parameter-name)

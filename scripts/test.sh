@@ -70,11 +70,18 @@ trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXI
 "${win32_runner[@]}" /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
 ctest --preset win64
 builds=(build/native build/win64)
-if [ "$win32_tests" != skipped ]; then
-  "${win32_runner[@]}" ctest --preset win32
-  builds+=(build/win32)
+[ "$win32_tests" = skipped ] || builds+=(build/win32)
+if [ "$win32_tests" = emulated ]; then
+  # Emulated, the 32-bit runs live in a mount namespace of their own, and
+  # Wine's server opens files by name in its namespace: a file system that a
+  # test mounts (the full disk) is seen only by a server started in there
+  # too. So the server moves into the namespace for the rest of the runs.
+  /usr/lib/wine/wineserver -k
+  "${win32_runner[@]}" sh -c '/usr/lib/wine/wineserver -p && ctest --preset win32 &&
+    python3 -B tests/e2e/cross_build_test.py "$@"' sh "${builds[@]}"
+else
+  [ "$win32_tests" = skipped ] || ctest --preset win32
+  python3 -B tests/e2e/cross_build_test.py "${builds[@]}"
 fi
-
-"${win32_runner[@]}" python3 -B tests/e2e/cross_build_test.py "${builds[@]}"
 
 scripts/static-checks.sh

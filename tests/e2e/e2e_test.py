@@ -759,11 +759,14 @@ class TraceLog(EndToEndCase):
     @unittest.skipIf(os.geteuid() != 0, "a file system of its own is mounted only by root")
     def test_a_full_disk_is_reported_once_at_the_end(self):
         run = run_on_full_disk(Setup(scenario=NO_ADAPTERS))
+        # First, as it says best what went wrong: a run that did not see the
+        # folder's files (under emulated Wine, a server started outside the
+        # emulation's mount namespace) cannot open its scenario.
+        self.assertEqual(run.errors, "gputrace: cannot write Ati.log: No space left on device\n")
         self.assertEqual(run.console, console_bytes(FOUND_NONE_CONSOLE))
         self.assertEqual(run.status, 1)
         self.assertEqual(run.calls, COMPLETE_RUN_CALLS)
         self.assertEqual(run.log, "")
-        self.assertEqual(run.errors, "gputrace: cannot write Ati.log: No space left on device\n")
 
 
 CLASS_KEY = r"\Registry\Machine\System\CurrentControlSet\Control\Class\{4d36e968-e325-11ce-bfc1-08002be10318}"

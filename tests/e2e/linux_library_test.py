@@ -166,6 +166,21 @@ FIRST_READING = (
 )
 
 
+def bed_log(adapter_1_summary: str) -> str:
+    """The whole log of a run on the two-adapter bed whose adapter 0 sleeps
+    throughout: only adapter 1's summary line changes from run to run."""
+    return (
+        HEADER
+        + "\nFound 2 adapters\n"
+        + ASLEEP_BLOCK
+        + AWAKE_BLOCK
+        + FIRST_READING
+        + SUMMARY_HEADER
+        + "Adapter 0 : Last read 0.00 \xb0C - min: 0.00 \xb0C - max 0.00 \xb0C\n"
+        + adapter_1_summary
+    ).replace("\n", "\r\n")
+
+
 def live_line(position: int, last: str, low: str, high: str) -> bytes:
     line = f"Adapter {position} : {last} \u00b0C - min: {low} \u00b0C - max {high} \u00b0C"
     return screen_text(line.encode())
@@ -349,16 +364,7 @@ class KernelLibrary(EndToEndCase):
         # show as 38.00.
         self.assertEqual(
             result.run.log,
-            (
-                HEADER
-                + "\nFound 2 adapters\n"
-                + ASLEEP_BLOCK
-                + AWAKE_BLOCK
-                + FIRST_READING
-                + SUMMARY_HEADER
-                + "Adapter 0 : Last read 0.00 \xb0C - min: 0.00 \xb0C - max 0.00 \xb0C\n"
-                + "Adapter 1 : Last read 47.00 \xb0C - min: 39.00 \xb0C - max 52.00 \xb0C\n"
-            ).replace("\n", "\r\n"),
+            bed_log("Adapter 1 : Last read 47.00 \xb0C - min: 39.00 \xb0C - max 52.00 \xb0C\n"),
         )
         report = "Found 2 adapters, retrieve infos.\n\n" + ASLEEP_BLOCK + AWAKE_BLOCK
         self.assertIn(screen_text(report.encode()), result.screen)
@@ -520,16 +526,7 @@ class KernelLibrary(EndToEndCase):
         self.assertEqual([screen[1] for screen in shown[:4]], ["45.00", "61.00", "62.00", "63.00"])
         self.assertEqual(
             result.run.log,
-            (
-                HEADER
-                + "\nFound 2 adapters\n"
-                + ASLEEP_BLOCK
-                + AWAKE_BLOCK
-                + FIRST_READING
-                + SUMMARY_HEADER
-                + "Adapter 0 : Last read 0.00 \xb0C - min: 0.00 \xb0C - max 0.00 \xb0C\n"
-                + "Adapter 1 : Last read 63.00 \xb0C - min: 45.00 \xb0C - max 63.00 \xb0C\n"
-            ).replace("\n", "\r\n"),
+            bed_log("Adapter 1 : Last read 63.00 \xb0C - min: 45.00 \xb0C - max 63.00 \xb0C\n"),
         )
         self.assertEqual(descriptors[1], descriptors[0], "descriptors open before and after")
 
