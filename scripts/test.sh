@@ -61,27 +61,24 @@ scripts/check-package.sh "build/win32/$package.zip"
 
 # A fresh Wine prefix, made once (with 32-bit Wine already in place, so that
 # it serves both Windows builds) and kept alive by one server for all the
-# Windows runs, then removed.
+# Windows runs, then removed. Emulated, all of them run in the emulation's
+# mount namespace, the server too: Wine's server opens files by name in its
+# own namespace, so a file system that a test mounts there (the full disk) is
+# seen only by a server in the same one. The server and the services that
+# the prefix's set-up starts outlive the set-up, with their output not in
+# any test's pipe.
 export WINEDEBUG=-all
 WINEPREFIX=$(mktemp -d /tmp/gputrace-wine.XXXXXX)
 export WINEPREFIX
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
-/usr/lib/wine/wineserver -p
-"${win32_runner[@]}" /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
-ctest --preset win64
 builds=(build/native build/win64)
 [ "$win32_tests" = skipped ] || builds+=(build/win32)
-if [ "$win32_tests" = emulated ]; then
-  # Emulated, the 32-bit runs live in a mount namespace of their own, and
-  # Wine's server opens files by name in its namespace: a file system that a
-  # test mounts (the full disk) is seen only by a server started in there
-  # too. So the server moves into the namespace for the rest of the runs.
-  /usr/lib/wine/wineserver -k
-  "${win32_runner[@]}" sh -c '/usr/lib/wine/wineserver -p && ctest --preset win32 &&
-    python3 -B tests/e2e/cross_build_test.py "$@"' sh "${builds[@]}"
-else
-  [ "$win32_tests" = skipped ] || ctest --preset win32
-  python3 -B tests/e2e/cross_build_test.py "${builds[@]}"
-fi
+"${win32_runner[@]}" bash -c '
+  set -euo pipefail
+  /usr/lib/wine/wineserver -p
+  /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+  ctest --preset win64
+  [ "$1" = skipped ] || ctest --preset win32
+  python3 -B tests/e2e/cross_build_test.py "${@:2}"' bash "$win32_tests" "${builds[@]}"
 
 scripts/static-checks.sh
