@@ -41,9 +41,14 @@ entry=":gputrace-i386:$type:$offset:$magic:$mask:$qemu:PF"
 
 # The new namespace's ids are mapped from outside, by root here: inside it, a
 # process may map only its own id. Until then the first stage waits.
+# A command started with & by a script reads /dev/null; this one keeps the
+# script's standard input (a terminal, for a program run by hand), where it
+# has one.
+{ exec 3<&0; } 2>/dev/null || exec 3</dev/null
 unshare --user --mount --propagation private -- \
   sh -c 'until [ -n "$(cat /proc/self/gid_map)" ]; do sleep 0.01; done; exec "$0" "$@"' \
-  "$0" --inside-namespace "$qemu" "$entry" "$@" &
+  "$0" --inside-namespace "$qemu" "$entry" "$@" <&3 3<&- &
+exec 3<&-
 child=$!
 own_namespace=$(readlink /proc/self/ns/user)
 while [ "$(readlink "/proc/$child/ns/user" 2>/dev/null)" = "$own_namespace" ]; do
