@@ -252,6 +252,7 @@ class PosixPlatform : public Platform {
     return file;
   }
 
+ private:
   // Locks the open file, refuses what is not a regular file of one name,
   // and only then empties it and makes its writes blocking again.
   static OwnFileRefusal TakeOwnFile(int fd) {
@@ -275,7 +276,6 @@ class PosixPlatform : public Platform {
     return OwnFileRefusal::kNone;
   }
 
- private:
   // dlerror() names the file it tried, as glibc and musl write it; the name
   // is added where a loader does not.
   static std::string LoaderReason(const std::string& name) {

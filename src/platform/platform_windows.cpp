@@ -464,6 +464,7 @@ class WindowsPlatform : public Platform {
     return file;
   }
 
+ private:
   static HANDLE OpenForWriting(const std::wstring& name, DWORD disposition, DWORD flags) {
     return CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
                        FILE_ATTRIBUTE_NORMAL | flags, nullptr);
@@ -577,7 +578,6 @@ class WindowsPlatform : public Platform {
     }
   }
 
- private:
   DWORD loadFlags_;
   std::string loadFailure_;
   // The console's own input, opened on first use so that a redirected
