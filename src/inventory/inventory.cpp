@@ -1,19 +1,10 @@
 #include "inventory/inventory.h"
 
-#include <cstdlib>
-#include <limits>
-#include <memory>
-#include <string>
-
 #include "display_library/library_call.h"
 #include "display_library/library_text.h"
+#include "inventory/adapter_table.h"
 
 namespace {
-
-struct FreeDeleter {
-  void operator()(void* block) const { std::free(block); }
-};
-using InfoTable = std::unique_ptr<AdapterInfoRecord[], FreeDeleter>;
 
 void ReportAdapterId(const AdlEntryPoints& adl, std::int32_t position, TraceOutput& output) {
   std::int32_t adapterId = 0;
@@ -55,19 +46,6 @@ void ReportRecord(const AdapterInfoRecord& record, TraceOutput& output) {
   output.ToBoth("UD ID                  %s\n", ShowText(record.udid).text);
 }
 
-// The table's size travels to the library as a signed 32-bit byte count, so
-// a count whose table is larger cannot be served, however much memory there
-// is. calloc checks its own multiplication and hands out zeroed memory.
-InfoTable AllocateInfoTable(std::int32_t adapterCount) {
-  const std::int64_t tableBytes = static_cast<std::int64_t>(adapterCount) *
-                                  static_cast<std::int64_t>(sizeof(AdapterInfoRecord));
-  if (tableBytes > std::numeric_limits<std::int32_t>::max()) {
-    return nullptr;
-  }
-  return InfoTable(static_cast<AdapterInfoRecord*>(
-      std::calloc(static_cast<std::size_t>(adapterCount), sizeof(AdapterInfoRecord))));
-}
-
 }  // namespace
 
 void ReportAdapter(const AdlEntryPoints& adl, std::int32_t position,
@@ -81,8 +59,7 @@ void ReportAdapter(const AdlEntryPoints& adl, std::int32_t position,
 std::optional<std::int32_t> ReportInventory(const AdlEntryPoints& adl, const LibraryModule& module,
                                             TraceOutput& output) {
   std::int32_t adapterCount = 0;
-  const std::int32_t status = CallLibrary(kAdlAdapterNumberOfAdaptersGet, kNoAdapter,
-                                          adl.ADL_Adapter_NumberOfAdapters_Get, &adapterCount);
+  const std::int32_t status = CountAdapters(adl, adapterCount);
   if (status != 0) {
     output.ToLog("Could not get the number of adapters!\n");
     output.ToConsole("Cannot get the number of adapters!\n");
@@ -94,15 +71,11 @@ std::optional<std::int32_t> ReportInventory(const AdlEntryPoints& adl, const Lib
   if (adapterCount <= 0) {
     return 0;
   }
-  const InfoTable table = AllocateInfoTable(adapterCount);
+  const AdapterInfoTable table = FetchAdapterInfo(adl, adapterCount);
   if (table == nullptr) {
     output.ToBoth("Cannot allocate the adapter information table for %d adapters!\n", adapterCount);
     return std::nullopt;
   }
-  // The status is not examined: where the library wrote nothing, the zero
-  // fill prints as zeros and empty texts.
-  CallLibrary(kAdlAdapterAdapterInfoGet, kNoAdapter, adl.ADL_Adapter_AdapterInfo_Get, table.get(),
-              adapterCount * static_cast<std::int32_t>(sizeof(AdapterInfoRecord)));
   for (std::int32_t position = 0; position < adapterCount; ++position) {
     ReportAdapter(adl, position, table[position], output);
   }

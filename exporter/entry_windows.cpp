@@ -1,0 +1,14 @@
+#include <cwchar>
+
+#include "exporter/exporter.h"
+#include "exporter/windows_text.h"
+
+// The wide-character entry point: a folder's name may hold any character,
+// and reaches the exporter as UTF-8.
+int wmain(int argc, wchar_t* argv[]) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) {
+    arguments.push_back(Utf8Text(argv[i], static_cast<int>(std::wcslen(argv[i]))));
+  }
+  return RunExporter(arguments, SystemPlatform());
+}

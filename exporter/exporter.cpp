@@ -1,0 +1,116 @@
+#include "exporter/exporter.h"
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "exporter/exporter_options.h"
+#include "exporter/http_server.h"
+#include "exporter/library_session.h"
+#include "exporter/stop_request.h"
+#include "exporter/textfile.h"
+
+#ifndef GPUTRACE_VERSION
+#error "GPUTRACE_VERSION is set by the build"
+#endif
+
+namespace {
+
+constexpr int kBadCommandLine = 2;
+
+void SayError(const std::string& sentence) {
+  std::fprintf(stderr, "gputrace-exporter: %s\n", sentence.c_str());
+}
+
+// The folder must take a file before anything else starts: a wrong name is
+// told at once, not at the first interval.
+bool CheckTextfileFolder(const Textfile& textfile, const std::string& folder) {
+  const std::string reason = textfile.CheckFolder();
+  if (!reason.empty()) {
+    SayError("cannot write in the textfile folder " + folder + ": " + reason);
+    return false;
+  }
+  return true;
+}
+
+// A failed write leaves the file before it in place; the next interval
+// tries again.
+bool WriteTextfile(const Textfile& textfile, MetricsCache& cache) {
+  const std::string reason = textfile.Write(*cache.Metrics());
+  if (!reason.empty()) {
+    SayError("cannot write " + textfile.Path() + ": " + reason);
+  }
+  return reason.empty();
+}
+
+// Until a stop is requested: the textfile at every interval, if there is
+// one; HTTP is served by the server's own threads meanwhile.
+void ServeUntilStopped(const ExporterOptions& options, const Textfile* textfile,
+                       MetricsCache& cache) {
+  const unsigned interval = static_cast<unsigned>(options.textfileInterval) * 1000U;
+  do {
+    if (textfile != nullptr) {
+      WriteTextfile(*textfile, cache);
+    }
+  } while (!WaitForStopRequest(textfile != nullptr ? interval : 3600000U));
+}
+
+int Serve(const ExporterOptions& options, Platform& platform) {
+  std::optional<Textfile> textfile;
+  if (options.textfileDirectory) {
+    textfile.emplace(*options.textfileDirectory);
+    if (!CheckTextfileFolder(*textfile, *options.textfileDirectory)) {
+      return 1;
+    }
+  }
+  CatchStopRequests();
+  platform.ReportLibraryCrashes(nullptr);
+  StandardErrorSink errors;
+  LibrarySession session(platform, errors);
+  MetricsCache cache(session);
+  if (options.once) {
+    return WriteTextfile(*textfile, cache) ? 0 : 1;
+  }
+  std::unique_ptr<HttpServer> server;
+  if (options.listen) {
+    std::string reason;
+    server = StartHttpServer(*options.listen, cache, reason);
+    if (server == nullptr) {
+      SayError("cannot serve HTTP at " + options.listen->host + ":" +
+               std::to_string(options.listen->port) + ": " + reason);
+      return 1;
+    }
+  }
+  ServeUntilStopped(options, textfile ? &*textfile : nullptr, cache);
+  server.reset();
+  if (textfile) {
+    textfile->Remove();
+  }
+  StopRequestDone();
+  return 0;
+}
+
+}  // namespace
+
+int RunExporter(const std::vector<std::string>& arguments, Platform& platform) {
+  const ParsedCommandLine parsed = ParseCommandLine(arguments);
+  if (!parsed.error.empty()) {
+    SayError(parsed.error);
+    std::fputs(UsageText(), stderr);
+    return kBadCommandLine;
+  }
+  const ExporterOptions& options = parsed.options;
+  if (options.help) {
+    std::fputs(UsageText(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("gputrace-exporter %s\n", GPUTRACE_VERSION);
+    return 0;
+  }
+  if (options.listen && HttpUnavailable() != nullptr) {
+    SayError(HttpUnavailable());
+    return kBadCommandLine;
+  }
+  return Serve(options, platform);
+}

@@ -1,0 +1,119 @@
+#include <civetweb.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "exporter/http_server.h"
+
+namespace {
+
+constexpr char kMetricsType[] = "text/plain; version=0.0.4; charset=utf-8";
+constexpr char kLandingPage[] =
+    "<!DOCTYPE html>\n"
+    "<html><head><title>gputrace-exporter</title></head>\n"
+    "<body><h1>gputrace-exporter</h1>\n"
+    "<p>The display library's adapters and temperatures: <a href=\"/metrics\">metrics</a></p>\n"
+    "</body></html>\n";
+
+// Sends a whole answer; the body only when the method is not HEAD.
+void Answer(mg_connection* connection, bool head, const char* type, std::string_view body) {
+  mg_send_http_ok(connection, type, static_cast<long long>(body.size()));
+  if (!head) {
+    mg_write(connection, body.data(), body.size());
+  }
+}
+
+int HandleRequest(mg_connection* connection, void* sourceAddress) {
+  const mg_request_info* request = mg_get_request_info(connection);
+  const std::string_view path = request->local_uri != nullptr ? request->local_uri : "";
+  const std::string_view method = request->request_method;
+  const bool known = path == "/" || path == "/metrics";
+  if (!known) {
+    mg_send_http_error(connection, 404, "Not found: try /metrics\n");
+    return 404;
+  }
+  const bool head = method == "HEAD";
+  if (!head && method != "GET") {
+    mg_response_header_start(connection, 405);
+    mg_response_header_add(connection, "Allow", "GET, HEAD", -1);
+    mg_response_header_add(connection, "Content-Length", "0", -1);
+    mg_response_header_send(connection);
+    return 405;
+  }
+  if (path == "/") {
+    Answer(connection, head, "text/html; charset=utf-8", kLandingPage);
+  } else {
+    const std::shared_ptr<const std::string> metrics =
+        static_cast<MetricsSource*>(sourceAddress)->Metrics();
+    Answer(connection, head, kMetricsType, *metrics);
+  }
+  return 200;
+}
+
+// civetweb's own log lines would go to standard error for every client that
+// goes away early; the exporter says only what matters to its user.
+int DropLogMessage(const mg_connection*, const char*) { return 1; }
+
+class CivetwebServer : public HttpServer {
+ public:
+  explicit CivetwebServer(mg_context* context) : context_(context) {}
+  ~CivetwebServer() override { mg_stop(context_); }
+  CivetwebServer(const CivetwebServer&) = delete;
+  CivetwebServer& operator=(const CivetwebServer&) = delete;
+
+ private:
+  mg_context* context_;
+};
+
+// civetweb's form of the address: "PORT" for every interface.
+std::string ListeningPort(const ListenAddress& address) {
+  const std::string port = std::to_string(address.port);
+  return address.host.empty() ? port : address.host + ":" + port;
+}
+
+}  // namespace
+
+const char* HttpUnavailable() { return nullptr; }
+
+std::unique_ptr<HttpServer> StartHttpServer(const ListenAddress& address, MetricsSource& source,
+                                            std::string& error) {
+  static const unsigned initialised = mg_init_library(0);
+  (void)initialised;
+  const std::string port = ListeningPort(address);
+  // A fixed set of threads, each holding a client at most 2 s before its
+  // request is complete, and requests of at most 8 KiB: 200 clients that
+  // send nothing keep a scrape waiting a few seconds at the most, and the
+  // memory taken does not grow with them.
+  const char* options[] = {"listening_ports",
+                           port.c_str(),
+                           "num_threads",
+                           "64",
+                           "request_timeout_ms",
+                           "2000",
+                           "max_request_size",
+                           "8192",
+                           "connection_queue",
+                           "256",
+                           "listen_backlog",
+                           "256",
+                           "enable_keep_alive",
+                           "no",
+                           nullptr};
+  mg_callbacks callbacks{};
+  callbacks.log_message = DropLogMessage;
+  mg_init_data init{};
+  init.callbacks = &callbacks;
+  init.configuration_options = options;
+  char text[256] = "";
+  mg_error_data errorData{};
+  errorData.text = text;
+  errorData.text_buffer_size = sizeof text;
+  mg_context* context = mg_start2(&init, &errorData);
+  if (context == nullptr) {
+    error = text[0] != '\0' ? text : "the HTTP server did not start";
+    return nullptr;
+  }
+  // One handler for every path: it answers 404 for the ones it does not serve.
+  mg_set_request_handler(context, "**", HandleRequest, &source);
+  return std::make_unique<CivetwebServer>(context);
+}

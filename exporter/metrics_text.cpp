@@ -1,0 +1,127 @@
+#include "exporter/metrics_text.h"
+
+#include <cstdlib>
+
+namespace {
+
+void AppendFamilyHeader(std::string& text, const char* name, const char* help) {
+  text.append("# HELP ").append(name).append(" ").append(help).append("\n");
+  text.append("# TYPE ").append(name).append(" gauge\n");
+}
+
+void AppendLabel(std::string& text, const char* name, std::string_view value) {
+  if (text.back() != '{') {
+    text.push_back(',');
+  }
+  text.append(name).append("=\"").append(EscapeLabelValue(value)).append("\"");
+}
+
+// name{adapter="N",udid="…"} : the two labels every per-adapter series has.
+void AppendAdapterSeries(std::string& text, const char* name, const AdapterLabels& labels) {
+  text.append(name).append("{");
+  AppendLabel(text, "adapter", labels.adapter);
+  AppendLabel(text, "udid", labels.udid);
+}
+
+void AppendInfo(std::string& text, const AdapterLabels& labels) {
+  AppendAdapterSeries(text, "gputrace_adapter_info", labels);
+  AppendLabel(text, "name", labels.name);
+  AppendLabel(text, "display", labels.display);
+  AppendLabel(text, "pnp", labels.pnp);
+  AppendLabel(text, "vendor_id", labels.vendorId);
+  AppendLabel(text, "bus", labels.bus);
+  AppendLabel(text, "device", labels.device);
+  AppendLabel(text, "function", labels.function);
+  AppendLabel(text, "driver", labels.driver);
+  text.append("} 1\n");
+}
+
+void AppendAdapterFamilies(std::string& text, const std::vector<AdapterLabels>& adapters,
+                           const std::vector<AdapterState>& states) {
+  AppendFamilyHeader(text, "gputrace_adapter_info",
+                     "Each adapter's identity as the display library reports it.");
+  for (const AdapterLabels& labels : adapters) {
+    AppendInfo(text, labels);
+  }
+  AppendFamilyHeader(text, "gputrace_adapter_active",
+                     "Whether the display library says the adapter is active (1) or not (0).");
+  for (std::size_t i = 0; i < adapters.size(); ++i) {
+    if (states[i].activeKnown) {
+      AppendAdapterSeries(text, "gputrace_adapter_active", adapters[i]);
+      text.append(states[i].active ? "} 1\n" : "} 0\n");
+    }
+  }
+  AppendFamilyHeader(text, "gputrace_adapter_temperature_celsius",
+                     "The adapter's last temperature reading, present only when it succeeded.");
+  for (std::size_t i = 0; i < adapters.size(); ++i) {
+    if (states[i].temperatureStatus == 0) {
+      AppendAdapterSeries(text, "gputrace_adapter_temperature_celsius", adapters[i]);
+      text.append("} ").append(FormatMilliDegrees(states[i].milliDegrees)).append("\n");
+    }
+  }
+  AppendFamilyHeader(text, "gputrace_adapter_temperature_status",
+                     "The display library's status of the last temperature reading: 0 read; "
+                     "any other code (asleep, no sensor, gone) is the library's own, explained "
+                     "under TEMPERATURE STATUSES in gputrace(1) and in README.txt.");
+  for (std::size_t i = 0; i < adapters.size(); ++i) {
+    AppendAdapterSeries(text, "gputrace_adapter_temperature_status", adapters[i]);
+    text.append("} ").append(std::to_string(states[i].temperatureStatus)).append("\n");
+  }
+}
+
+}  // namespace
+
+std::string EscapeLabelValue(std::string_view value) {
+  std::string escaped;
+  escaped.reserve(value.size());
+  for (const char c : value) {
+    if (c == '\\') {
+      escaped.append("\\\\");
+    } else if (c == '"') {
+      escaped.append("\\\"");
+    } else if (c == '\n') {
+      escaped.append("\\n");
+    } else {
+      escaped.push_back(c);
+    }
+  }
+  return escaped;
+}
+
+std::string FormatMilliDegrees(std::int32_t milliDegrees) {
+  // In 64 bits, so that the lowest 32-bit value has a magnitude too.
+  const std::int64_t value = milliDegrees;
+  const std::int64_t magnitude = std::llabs(value);
+  std::string text = value < 0 ? "-" : "";
+  text.append(std::to_string(magnitude / 1000));
+  std::int64_t fraction = magnitude % 1000;
+  if (fraction != 0) {
+    std::string digits = std::to_string(fraction + 1000).substr(1);
+    digits.erase(digits.find_last_not_of('0') + 1);
+    text.append(".").append(digits);
+  }
+  return text;
+}
+
+std::string FormatMetrics(const MetricsView& view) {
+  std::string text;
+  AppendFamilyHeader(text, "gputrace_up",
+                     "Whether the display library was loaded, initialised and its adapters "
+                     "listed (1) or not (0).");
+  text.append(view.up ? "gputrace_up 1\n" : "gputrace_up 0\n");
+  if (!view.module.empty()) {
+    AppendFamilyHeader(text, "gputrace_library_info", "The display library module that answered.");
+    text.append("gputrace_library_info{");
+    AppendLabel(text, "module", view.module);
+    text.append("} 1\n");
+  }
+  if (!view.up || view.adapters == nullptr || view.states == nullptr) {
+    return text;
+  }
+  AppendFamilyHeader(text, "gputrace_adapters", "How many adapters the display library listed.");
+  text.append("gputrace_adapters ").append(std::to_string(view.adapters->size())).append("\n");
+  if (!view.adapters->empty()) {
+    AppendAdapterFamilies(text, *view.adapters, *view.states);
+  }
+  return text;
+}
