@@ -108,7 +108,7 @@ AdapterInfoRecord ControlBytesInTexts() {
     record.udid[byte - 1] = static_cast<char>(byte);
   }
   record.udid[0x1F] = '\x7F';
-  SetText(record.adapterName, "Radeon\x1b]0;title\x07\x1b[2J\x1b[Hcleared");
+  SetText(record.adapterName, "Example GPU\x1b]0;title\x07\x1b[2J\x1b[Hcleared");
   SetText(record.displayName, "\\\\.\\DISPLAY1\r\nAdapter status         ACTIVE");
   SetText(record.driverPath, "tab\there\bback\x7F");
   SetText(record.driverPathExt, "\x80\xA0\xB0\xE9\xFF");
@@ -122,7 +122,7 @@ std::string ControlBytesInTextsLines() {
   const char* const textLines = std::strstr(kZeroRecordLines, "Adapter name");
   const std::string zeroNumbers(kZeroRecordLines, textLines);
   return zeroNumbers +
-         "Adapter name           Radeon?]0;title??[2J?[Hcleared\n"
+         "Adapter name           Example GPU?]0;title??[2J?[Hcleared\n"
          "Display name           \\\\.\\DISPLAY1??Adapter status         ACTIVE\n"
          "Driver path            tab?here?back?\n"
          "Driver path ext        \x80\xA0\xB0\xE9\xFF\n"
