@@ -1,5 +1,9 @@
 #include <civetweb.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -71,6 +75,38 @@ std::string ListeningPort(const ListenAddress& address) {
   return address.host.empty() ? port : address.host + ":" + port;
 }
 
+// civetweb says only that it could not set its port up; the system's own
+// reason comes from binding the address once more, here.
+std::string WhyNotBound(const ListenAddress& address) {
+  std::string host = address.host;
+  if (host.size() > 2 && host.front() == '[') {
+    host = host.substr(1, host.size() - 2);
+  }
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const int lookup = getaddrinfo(host.empty() ? nullptr : host.c_str(),
+                                 std::to_string(address.port).c_str(), &hints, &found);
+  if (lookup != 0) {
+    return gai_strerror(lookup);
+  }
+  std::string reason;
+  const int fd = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  if (fd < 0) {
+    reason = std::string("socket: ") + std::strerror(errno);
+  } else if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+             bind(fd, found->ai_addr, found->ai_addrlen) != 0) {
+    reason = std::string("bind: ") + std::strerror(errno);
+  }
+  if (fd >= 0) {
+    close(fd);
+  }
+  freeaddrinfo(found);
+  return reason;
+}
+
 }  // namespace
 
 const char* HttpUnavailable() { return nullptr; }
@@ -79,6 +115,11 @@ std::unique_ptr<HttpServer> StartHttpServer(const ListenAddress& address, Metric
                                             std::string& error) {
   static const unsigned initialised = mg_init_library(0);
   (void)initialised;
+  constexpr unsigned kIpv6Feature = 8;
+  if (address.host.rfind('[', 0) == 0 && mg_check_feature(kIpv6Feature) == 0) {
+    error = "this system's civetweb was built without IPv6: give an IPv4 address";
+    return nullptr;
+  }
   const std::string port = ListeningPort(address);
   // A fixed set of threads, each holding a client at most 2 s before its
   // request is complete, and requests of at most 8 KiB: 200 clients that
@@ -110,7 +151,10 @@ std::unique_ptr<HttpServer> StartHttpServer(const ListenAddress& address, Metric
   errorData.text_buffer_size = sizeof text;
   mg_context* context = mg_start2(&init, &errorData);
   if (context == nullptr) {
-    error = text[0] != '\0' ? text : "the HTTP server did not start";
+    error = WhyNotBound(address);
+    if (error.empty()) {
+      error = text[0] != '\0' ? text : "the HTTP server did not start";
+    }
     return nullptr;
   }
   // One handler for every path: it answers 404 for the ones it does not serve.

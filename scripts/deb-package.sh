@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-missing.sh cmake ninja-build g++ pkg-config libpci-dev dpkg-dev file \
+scripts/install-missing.sh cmake ninja-build g++ pkg-config libpci-dev libcivetweb-dev dpkg-dev file \
   binutils lintian umockdev python3
 
 simulated=build/native/simulated/default
