@@ -1,0 +1,98 @@
+#include "exporter/exporter_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct CommandLineCase {
+  std::vector<std::string> arguments;
+  std::string error;  // empty: taken
+};
+
+TEST(ExporterOptions, BadCommandLinesNameTheFlagAndWhy) {
+  const CommandLineCase cases[] = {
+      {{"--bogus"}, "unknown flag --bogus"},
+      {{"--bogus=1"}, "unknown flag --bogus"},
+      {{"serve"}, "unexpected argument 'serve'"},
+      {{"--textfile.interval=1", "--textfile.directory=/t"},
+       "--textfile.interval: 1 is less than 2 seconds"},
+      {{"--textfile.interval=abc"},
+       "--textfile.interval: 'abc' is not a whole number of seconds from 2 to 86400"},
+      {{"--textfile.interval=-5"},
+       "--textfile.interval: '-5' is not a whole number of seconds from 2 to 86400"},
+      {{"--textfile.interval=15s"},
+       "--textfile.interval: '15s' is not a whole number of seconds from 2 to 86400"},
+      {{"--textfile.interval"}, "--textfile.interval: needs a value"},
+      {{"--textfile.directory="}, "--textfile.directory: the folder's name is empty"},
+      {{"--web.listen-address=9877"}, "--web.listen-address: '9877' is not [HOST]:PORT"},
+      {{"--web.listen-address=:0"}, "--web.listen-address: '0' is not a port from 1 to 65535"},
+      {{"--web.listen-address=:65536"},
+       "--web.listen-address: '65536' is not a port from 1 to 65535"},
+      {{"--web.listen-address=localhost:9877"},
+       "--web.listen-address: 'localhost' is not an IP address (an IPv4 address, an IPv6 "
+       "address in brackets, or nothing for every interface)"},
+      {{"--web.listen-address=1.2.3.256:9877"},
+       "--web.listen-address: '1.2.3.256' is not an IP address (an IPv4 address, an IPv6 "
+       "address in brackets, or nothing for every interface)"},
+      {{"--once"}, "--once: it writes the textfile once, and needs --textfile.directory"},
+      {{"--once", "--textfile.directory=/t", "--web.listen-address=:1"},
+       "--once: it serves no HTTP, and cannot go with --web.listen-address"},
+      {{"--once=yes", "--textfile.directory=/t"}, "--once: takes no value"},
+      {{"--textfile.directory=/a", "--textfile.directory=/b"}, "--textfile.directory: given twice"},
+  };
+  for (const CommandLineCase& testCase : cases) {
+    SCOPED_TRACE(testCase.arguments.front());
+    EXPECT_EQ(ParseCommandLine(testCase.arguments).error, testCase.error);
+  }
+}
+
+TEST(ExporterOptions, WithoutFlagsItServesHttpOnEveryInterfaceOnTheDefaultPort) {
+  const ParsedCommandLine parsed = ParseCommandLine({});
+  ASSERT_EQ(parsed.error, "");
+  ASSERT_TRUE(parsed.options.listen.has_value());
+  EXPECT_EQ(parsed.options.listen->host, "");
+  EXPECT_EQ(parsed.options.listen->port, kDefaultPort);
+  EXPECT_FALSE(parsed.options.textfileDirectory.has_value());
+  // The usage names the same default.
+  EXPECT_NE(std::string(UsageText()).find("port " + std::to_string(kDefaultPort)),
+            std::string::npos);
+}
+
+TEST(ExporterOptions, FlagsTakeTheirValueAfterAnEqualsSignOrAsTheNextArgument) {
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"--textfile.directory=/var/lib/x", "--textfile.interval=60"},
+           {"--textfile.directory", "/var/lib/x", "--textfile.interval", "60"}}) {
+    const ParsedCommandLine parsed = ParseCommandLine(arguments);
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.options.textfileDirectory, "/var/lib/x");
+    EXPECT_EQ(parsed.options.textfileInterval, 60);
+    // A textfile alone serves no HTTP.
+    EXPECT_FALSE(parsed.options.listen.has_value());
+  }
+}
+
+TEST(ExporterOptions, AnAddressTakesIpv4Ipv6OrNoHost) {
+  for (const auto& [value, host, port] :
+       {std::tuple<std::string, std::string, int>{"127.0.0.1:9101", "127.0.0.1", 9101},
+        {"[::1]:80", "[::1]", 80},
+        {":65535", "", 65535}}) {
+    const ParsedCommandLine parsed =
+        ParseCommandLine({"--web.listen-address=" + value, "--textfile.directory=/t"});
+    ASSERT_EQ(parsed.error, "") << value;
+    EXPECT_EQ(parsed.options.listen->host, host);
+    EXPECT_EQ(parsed.options.listen->port, port);
+    EXPECT_EQ(parsed.options.textfileDirectory, "/t");
+  }
+}
+
+TEST(ExporterOptions, HelpAndVersionNeedNothingElse) {
+  EXPECT_TRUE(ParseCommandLine({"--help"}).options.help);
+  EXPECT_TRUE(ParseCommandLine({"-h"}).options.help);
+  EXPECT_EQ(ParseCommandLine({"--once", "--help"}).error, "");
+  EXPECT_TRUE(ParseCommandLine({"--version"}).options.version);
+}
+
+}  // namespace
