@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "exporter/label_text.h"
 #include "fakes.h"
 
 namespace {
@@ -51,7 +52,9 @@ TEST_F(LibrarySessionTest, ListsTheAdaptersOnceWithTextsFitForLabels) {
   const AdapterLabels& first = session.Adapters()[0];
   EXPECT_EQ(first.adapter, "0");
   EXPECT_EQ(first.udid, "U0");
-  EXPECT_EQ(first.name, "Card?[2J \xEF\xBF\xBD");
+  // The control byte as "?", the rest as the system's text rules make it
+  // UTF-8.
+  EXPECT_EQ(first.name, LibraryTextToUtf8("Card?[2J \xB0"));
   EXPECT_EQ(first.display, "\\\\.\\DISPLAY1");
   EXPECT_EQ(first.vendorId, "7777");
   EXPECT_EQ(first.bus, "3");

@@ -12,6 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Empty when the file cannot be opened: on Windows an open may meet the
+// moment the new file takes the name.
 std::string Read(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
@@ -76,14 +78,17 @@ TEST_F(TextfileTest, AReaderNeverSeesAPartialFile) {
   std::thread reader([&] {
     while (writing) {
       const std::string text = Read(folder / "gputrace.prom");
+      if (text.empty()) {
+        continue;
+      }
       ++reads;
-      const bool whole = !text.empty() && text.back() == '\n' &&
-                         text == std::string(text.size() - 1, text.front()) + "\n";
+      const bool whole =
+          text.back() == '\n' && text == std::string(text.size() - 1, text.front()) + "\n";
       partial += whole ? 0 : 1;
     }
   });
   for (int round = 1; round <= 200; ++round) {
-    ASSERT_EQ(textfile.Write(content(round)), "");
+    EXPECT_EQ(textfile.Write(content(round)), "");
   }
   writing = false;
   reader.join();

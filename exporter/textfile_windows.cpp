@@ -35,6 +35,25 @@ bool FillNewFile(HANDLE file, std::string_view content) {
   return FlushFileBuffers(file) != 0;
 }
 
+// A collector that is reading gputrace.prom holds it open without letting
+// it be replaced: the move is tried again for a while, as such a read takes
+// a few milliseconds.
+bool ReplaceFile(const std::wstring& from, const std::wstring& to) {
+  constexpr int kTries = 50;
+  constexpr DWORD kPause = 20;
+  for (int tried = 1;; ++tried) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    const DWORD error = GetLastError();
+    if (tried == kTries || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) {
+      SetLastError(error);
+      return false;
+    }
+    Sleep(kPause);
+  }
+}
+
 std::string Failure(const char* call, const std::string& path) {
   return std::string(call) + "(" + path + "): " + SystemErrorText(GetLastError());
 }
@@ -72,8 +91,7 @@ std::string Textfile::Write(std::string_view content) const {
     return fillFailure;
   }
   // The move replaces the name itself, never what a link there leads to.
-  if (!MoveFileExW(temporary.c_str(), WideText(path_).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!ReplaceFile(temporary, WideText(path_))) {
     const std::string reason = Failure("MoveFileExW", temporaryPath_);
     DeleteFileW(temporary.c_str());
     return reason;
