@@ -14,7 +14,7 @@ if(NOT WIN32)
   return()
 endif()
 
-install(TARGETS gputrace RUNTIME DESTINATION .)
+install(TARGETS gputrace gputrace_exporter RUNTIME DESTINATION .)
 install(TARGETS windows_display_library LIBRARY DESTINATION .)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
                ${PROJECT_BINARY_DIR}/package/README.txt @ONLY NEWLINE_STYLE CRLF)

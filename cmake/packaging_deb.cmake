@@ -1,6 +1,7 @@
-# The Debian package (`cpack --preset deb`): the program in /usr/bin, the
-# kernel-backed display library in a folder of its own, /usr/lib/gputrace,
-# the man page, and the copyright and changelog Debian asks for.
+# The Debian package (`cpack --preset deb`): the program and gputrace-exporter
+# in /usr/bin, the kernel-backed display library in a folder of its own,
+# /usr/lib/gputrace, their man pages, and the copyright and changelog Debian
+# asks for.
 #
 # Only the deb preset turns this on. The program finds its library through a
 # RUNPATH, and CMake would give every other build tree's program a padded
@@ -19,12 +20,14 @@ endif()
 # The program's own library folder comes after LD_LIBRARY_PATH in the
 # loader's search (a RUNPATH, not the older RPATH that would come before it),
 # so a user or scripts/run.sh can still point gputrace at another library.
-set_target_properties(gputrace PROPERTIES
-  INSTALL_RPATH "\$ORIGIN/../lib/gputrace"
-  BUILD_WITH_INSTALL_RPATH ON)
-target_link_options(gputrace PRIVATE "LINKER:--enable-new-dtags")
+foreach(program gputrace gputrace_exporter)
+  set_target_properties(${program} PROPERTIES
+    INSTALL_RPATH "\$ORIGIN/../lib/gputrace"
+    BUILD_WITH_INSTALL_RPATH ON)
+  target_link_options(${program} PRIVATE "LINKER:--enable-new-dtags")
+endforeach()
 
-install(TARGETS gputrace RUNTIME DESTINATION bin)
+install(TARGETS gputrace gputrace_exporter RUNTIME DESTINATION bin)
 # Debian wants shared objects without the executable bit.
 install(TARGETS linux_display_library
   LIBRARY DESTINATION lib/gputrace
@@ -35,8 +38,10 @@ install(TARGETS linux_display_library
 set(GPUTRACE_DEB_SOURCE "${PROJECT_SOURCE_DIR}/packaging/debian")
 set(GPUTRACE_DEB_STAGE "${CMAKE_BINARY_DIR}/doc")
 configure_file(${PROJECT_SOURCE_DIR}/doc/gputrace.1.in ${GPUTRACE_DEB_STAGE}/gputrace.1 @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/doc/gputrace-exporter.1.in
+  ${GPUTRACE_DEB_STAGE}/gputrace-exporter.1 @ONLY)
 configure_file(${GPUTRACE_DEB_SOURCE}/changelog ${GPUTRACE_DEB_STAGE}/changelog COPYONLY)
-foreach(name gputrace.1 changelog)
+foreach(name gputrace.1 gputrace-exporter.1 changelog)
   add_custom_command(OUTPUT ${GPUTRACE_DEB_STAGE}/${name}.gz
     COMMAND gzip -9nkf ${name}
     DEPENDS ${GPUTRACE_DEB_STAGE}/${name}
@@ -44,8 +49,10 @@ foreach(name gputrace.1 changelog)
     VERBATIM)
 endforeach()
 add_custom_target(deb_documents ALL
-  DEPENDS ${GPUTRACE_DEB_STAGE}/gputrace.1.gz ${GPUTRACE_DEB_STAGE}/changelog.gz)
-install(FILES ${GPUTRACE_DEB_STAGE}/gputrace.1.gz DESTINATION share/man/man1)
+  DEPENDS ${GPUTRACE_DEB_STAGE}/gputrace.1.gz ${GPUTRACE_DEB_STAGE}/gputrace-exporter.1.gz
+    ${GPUTRACE_DEB_STAGE}/changelog.gz)
+install(FILES ${GPUTRACE_DEB_STAGE}/gputrace.1.gz ${GPUTRACE_DEB_STAGE}/gputrace-exporter.1.gz
+  DESTINATION share/man/man1)
 install(FILES ${GPUTRACE_DEB_SOURCE}/copyright ${GPUTRACE_DEB_STAGE}/changelog.gz
   DESTINATION share/doc/gputrace)
 
@@ -85,5 +92,8 @@ highest temperature every 2 seconds until a key is pressed. It keeps a
 trace log, Ati.log, in the folder it is started from.
 
 It never wakes an adapter that runtime power management has put to sleep:
-that adapter's reading is reported as unavailable instead.]=])
+that adapter's reading is reported as unavailable instead.
+
+gputrace-exporter gives the same adapters and temperatures to Prometheus,
+over HTTP or as a textfile for node_exporter's textfile collector.]=])
 include(CPack)

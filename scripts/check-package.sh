@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks the Windows download that `cpack --preset win32` made: the zip holds
 # one folder named as the zip, and in it exactly the program, gputrace's own
-# display library (atiadlxy.dll), its page (README.txt) and the licence
-# (LICENSE.txt), both texts with Windows line ends; the program is a stripped
-# 32-bit console executable with its manifest (run as the invoker, never
+# display library (atiadlxy.dll), gputrace-exporter, its page (README.txt)
+# and the licence (LICENSE.txt), both texts with Windows line ends; each
+# program is a stripped 32-bit console executable with its manifest (run as the invoker, never
 # virtualised) that imports only Windows system DLLs. The display library
 # must not be among them: the program loads it at run time and reports its
 # absence itself, where an import would keep the program from starting at
@@ -37,8 +37,8 @@ top=$(basename "$zip" .zip)
 outside=$(unzip -Z1 "$zip" | grep -v "^$top/" | paste -sd ' ' || true)
 [ -z "$outside" ] || fail "holds '$outside' outside its one folder $top/"
 entries=$(unzip -Z1 "$zip" | sed "s|^$top/||" | grep -v '^$' | LC_ALL=C sort | paste -sd ' ')
-[ "$entries" = "LICENSE.txt README.txt atiadlxy.dll gputrace.exe" ] ||
-  fail "holds '$entries' in $top/ instead of exactly gputrace.exe, atiadlxy.dll, README.txt and LICENSE.txt"
+[ "$entries" = "LICENSE.txt README.txt atiadlxy.dll gputrace-exporter.exe gputrace.exe" ] ||
+  fail "holds '$entries' in $top/ instead of exactly gputrace.exe, gputrace-exporter.exe, atiadlxy.dll, README.txt and LICENSE.txt"
 
 # Notepad before Windows 10 shows a text with bare line feeds as one line.
 for text in README.txt LICENSE.txt; do
@@ -50,41 +50,47 @@ done
 
 folder=$(mktemp -d /tmp/gputrace-package.XXXXXX)
 trap 'rm -rf "$folder"' EXIT
-unzip -q -j "$zip" "$top/gputrace.exe" "$top/atiadlxy.dll" -d "$folder"
-exe=$folder/gputrace.exe
+unzip -q -j "$zip" "$top/gputrace.exe" "$top/gputrace-exporter.exe" "$top/atiadlxy.dll" -d "$folder"
 
-# objdump refuses other architectures' executables; the format check below
-# then names the fault.
-headers=$(i686-w64-mingw32-objdump -p "$exe" 2>&1) || true
+# Each program: a 32-bit console executable, hardened, with its manifest,
+# importing only Windows system DLLs, stripped.
+check_program() {
+  local name=$1 exe=$folder/$1 headers manifest imports dll
+  # objdump refuses other architectures' executables; the format check below
+  # then names the fault.
+  headers=$(i686-w64-mingw32-objdump -p "$exe" 2>&1) || true
 
-grep -q 'file format pei-i386$' <<<"$headers" || fail "gputrace.exe is not a 32-bit Windows executable"
-grep -Eq '^Subsystem[[:space:]]+00000003[[:space:]]+\(Windows CUI\)$' <<<"$headers" ||
-  fail "gputrace.exe is not a console program: $(grep '^Subsystem' <<<"$headers")"
-require_hardening gputrace.exe "$headers"
+  grep -q 'file format pei-i386$' <<<"$headers" || fail "$name is not a 32-bit Windows executable"
+  grep -Eq '^Subsystem[[:space:]]+00000003[[:space:]]+\(Windows CUI\)$' <<<"$headers" ||
+    fail "$name is not a console program: $(grep '^Subsystem' <<<"$headers")"
+  require_hardening "$name" "$headers"
 
-# The program's manifest is its resource 1 of type 24 (RT_MANIFEST), which
-# windres reads back as a quoted text, every quote doubled.
-manifest=$(i686-w64-mingw32-windres --input "$exe" --output-format rc 2>/dev/null |
-  sed -n '/^1 24 /,/^END$/p') || true
-[ -n "$manifest" ] || fail "gputrace.exe has no manifest"
-grep -q 'requestedExecutionLevel level=""asInvoker""' <<<"$manifest" ||
-  fail "gputrace.exe's manifest does not ask to run as the invoker"
-# Windows 10 and 11 share one identifier.
-grep -q 'supportedOS Id=""{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}""' <<<"$manifest" ||
-  fail "gputrace.exe's manifest does not name Windows 10 and 11 as supported"
+  # The program's manifest is its resource 1 of type 24 (RT_MANIFEST), which
+  # windres reads back as a quoted text, every quote doubled.
+  manifest=$(i686-w64-mingw32-windres --input "$exe" --output-format rc 2>/dev/null |
+    sed -n '/^1 24 /,/^END$/p') || true
+  [ -n "$manifest" ] || fail "$name has no manifest"
+  grep -q 'requestedExecutionLevel level=""asInvoker""' <<<"$manifest" ||
+    fail "$name's manifest does not ask to run as the invoker"
+  # Windows 10 and 11 share one identifier.
+  grep -q 'supportedOS Id=""{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}""' <<<"$manifest" ||
+    fail "$name's manifest does not name Windows 10 and 11 as supported"
 
-imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")
-[ -n "$imports" ] || fail "gputrace.exe imports no DLL at all, which no Windows program does"
-while read -r dll; do
-  case "${dll,,}" in
-    kernel32.dll | msvcrt.dll | user32.dll | advapi32.dll | ucrtbase.dll | api-ms-win-*.dll) ;;
-    *) fail "gputrace.exe imports $dll, which is not a Windows system DLL" ;;
-  esac
-done <<<"$imports"
+  imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")
+  [ -n "$imports" ] || fail "$name imports no DLL at all, which no Windows program does"
+  while read -r dll; do
+    case "${dll,,}" in
+      kernel32.dll | msvcrt.dll | user32.dll | advapi32.dll | ucrtbase.dll | api-ms-win-*.dll) ;;
+      *) fail "$name imports $dll, which is not a Windows system DLL" ;;
+    esac
+  done <<<"$imports"
 
-if i686-w64-mingw32-objdump -h "$exe" | grep -q '[[:space:]]\.debug_'; then
-  fail "gputrace.exe still carries debug information"
-fi
+  if i686-w64-mingw32-objdump -h "$exe" | grep -q '[[:space:]]\.debug_'; then
+    fail "$name still carries debug information"
+  fi
+}
+check_program gputrace.exe
+check_program gputrace-exporter.exe
 
 library=$folder/atiadlxy.dll
 library_headers=$(i686-w64-mingw32-objdump -p "$library" 2>&1) || true

@@ -3,10 +3,11 @@
 Takes the package that `cpack --preset deb` made and unpacks it into a
 scratch root with `dpkg-deb -x`, as installing would, without touching this
 machine's /usr. Then it checks:
-- the files: exactly the program, the display library, the man page, the
-  copyright and the changelog, with Debian's modes, owned by root;
+- the files: exactly the program, gputrace-exporter, the display library,
+  their man pages, the copyright and the changelog, with Debian's modes,
+  owned by root;
 - the control data: Depends found by dpkg-shlibdeps, no maintainer scripts;
-- the binaries: stripped, and the program's RUNPATH leading to its own
+- the binaries: stripped, and the programs' RUNPATH leading to their own
   library folder;
 - the installed program, run under umockdev against a test bed of two
   adapters: the report and the first reading come from the library in the
@@ -42,12 +43,15 @@ SIMULATED = Path()
 ROOT = Path()  # the scratch root the package is unpacked into
 
 PROGRAM = "usr/bin/gputrace"
+EXPORTER = "usr/bin/gputrace-exporter"
 LIBRARY = "usr/lib/gputrace/libatiadlxx.so"
 # Every file in the package, with its mode; the folders are their parents.
 FILES = {
     PROGRAM: "-rwxr-xr-x",
+    EXPORTER: "-rwxr-xr-x",
     LIBRARY: "-rw-r--r--",
     "usr/share/man/man1/gputrace.1.gz": "-rw-r--r--",
+    "usr/share/man/man1/gputrace-exporter.1.gz": "-rw-r--r--",
     "usr/share/doc/gputrace/copyright": "-rw-r--r--",
     "usr/share/doc/gputrace/changelog.gz": "-rw-r--r--",
 }
@@ -102,23 +106,26 @@ class PackageContents(unittest.TestCase):
             match = re.fullmatch(r"(\S+) \(>= (\S+)\)", entry)
             self.assertIsNotNone(match, f"Depends entry '{entry}' is not as dpkg-shlibdeps writes it")
             depends[match[1]] = match[2]
-        self.assertLessEqual({"libc6", "libpci3", "libstdc++6"}, set(depends))
+        self.assertLessEqual({"libc6", "libpci3", "libstdc++6", "libcivetweb1"}, set(depends))
 
     def test_binaries_are_stripped_and_the_program_finds_its_library_by_runpath(self):
-        for name in (PROGRAM, LIBRARY):
+        for name in (PROGRAM, EXPORTER, LIBRARY):
             with self.subTest(binary=name):
                 sections = output_of("readelf", "--section-headers", "--wide", str(ROOT / name))
                 self.assertNotRegex(sections, r"\] \.(symtab|debug_\w+) ")
-        dynamic = output_of("readelf", "--dynamic", str(ROOT / PROGRAM))
-        # RUNPATH, not RPATH: LD_LIBRARY_PATH still comes first.
-        self.assertIn(f"(RUNPATH)            Library runpath: [{RUNPATH}]", dynamic)
-        self.assertNotIn("(RPATH)", dynamic)
-        # The program loads the library at run time; it does not link to it.
-        self.assertNotIn("libatiadlxx", dynamic)
+        for name in (PROGRAM, EXPORTER):
+            with self.subTest(program=name):
+                dynamic = output_of("readelf", "--dynamic", str(ROOT / name))
+                # RUNPATH, not RPATH: LD_LIBRARY_PATH still comes first.
+                self.assertIn(f"(RUNPATH)            Library runpath: [{RUNPATH}]", dynamic)
+                self.assertNotIn("(RPATH)", dynamic)
+                # The program loads the library at run time; it does not link to it.
+                self.assertNotIn("libatiadlxx", dynamic)
 
     def test_documents_are_debian_gzip_files_for_this_version(self):
         version = control_field("Version")
-        for name in ("usr/share/man/man1/gputrace.1.gz", "usr/share/doc/gputrace/changelog.gz"):
+        for name in ("usr/share/man/man1/gputrace.1.gz", "usr/share/man/man1/gputrace-exporter.1.gz",
+                     "usr/share/doc/gputrace/changelog.gz"):
             with self.subTest(document=name):
                 head = (ROOT / name).read_bytes()[:10]
                 self.assertEqual(head[:3], b"\x1f\x8b\x08", "not gzip")
@@ -130,6 +137,9 @@ class PackageContents(unittest.TestCase):
         manual = gzip.decompress((ROOT / "usr/share/man/man1/gputrace.1.gz").read_bytes()).decode()
         self.assertTrue(manual.startswith(".TH GPUTRACE 1 "), manual[:80])
         self.assertIn(f'"gputrace {version}"', manual.splitlines()[0])
+        exporter_manual = gzip.decompress(
+            (ROOT / "usr/share/man/man1/gputrace-exporter.1.gz").read_bytes()).decode()
+        self.assertTrue(exporter_manual.startswith(".TH GPUTRACE-EXPORTER 1 "), exporter_manual[:80])
         copyright_text = (ROOT / "usr/share/doc/gputrace/copyright").read_text()
         self.assertTrue(copyright_text.startswith(
             "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
@@ -355,6 +365,23 @@ class InstalledProgram(unittest.TestCase):
             (1, b"Init failed !\n",
              f"gputrace: {library}: ADL_Main_Control_Create: initialisation failed "
              "(status -1: this machine has no /sys/class/drm)\n"))
+
+    def test_the_installed_exporter_writes_the_packaged_librarys_readings(self):
+        with tempfile.TemporaryDirectory(prefix="gputrace-deb-") as folder:
+            bed = Path(folder) / "bed.umockdev"
+            bed.write_text("\n".join(adapter.record() for adapter in (FIRST, SECOND)))
+            env = {name: value for name, value in os.environ.items()
+                   if name not in ("LD_LIBRARY_PATH", "GPUTRACE_SIM_SCENARIO", "GPUTRACE_SIM_JOURNAL")}
+            run = subprocess.run(["umockdev-run", "--device", str(bed), "--", str(ROOT / EXPORTER),
+                                  f"--textfile.directory={folder}", "--once"],
+                                 env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            self.assertEqual((run.returncode, run.stderr), (0, b""))
+            text = (Path(folder) / "gputrace.prom").read_text()
+        self.assertIn('gputrace_library_info{module="libatiadlxx.so"} 1\n', text)
+        for position, adapter in enumerate((FIRST, SECOND)):
+            udid = f'PCI_VEN_{adapter.vendor:04X}'
+            self.assertRegex(text, rf'gputrace_adapter_temperature_celsius{{adapter="{position}",'
+                                   rf'udid="{udid}[^"]*"}} {adapter.millidegrees // 1000}\n')
 
     def test_library_path_makes_the_simulated_library_answer(self):
         run = run_installed([FIRST, SECOND], library_path=SIMULATED)
