@@ -88,7 +88,9 @@ check_program() {
   if i686-w64-mingw32-objdump -h "$exe" | grep -q '[[:space:]]\.debug_'; then
     fail "$name still carries debug information"
   fi
+  checked+=("$name ($(stat -c %s "$exe") bytes, imports $(paste -sd ' ' <<<"$imports"))")
 }
+checked=()
 check_program gputrace.exe
 check_program gputrace-exporter.exe
 
@@ -121,4 +123,4 @@ if i686-w64-mingw32-objdump -h "$library" | grep -q '[[:space:]]\.debug_'; then
   fail "atiadlxy.dll still carries debug information"
 fi
 
-echo "check-package: $zip: gputrace.exe ($(stat -c %s "$exe") bytes, imports $(paste -sd ' ' <<<"$imports")), atiadlxy.dll ($(stat -c %s "$library") bytes, imports $(paste -sd ' ' <<<"$library_imports")), README.txt, LICENSE.txt"
+echo "check-package: $zip: ${checked[0]}, ${checked[1]}, atiadlxy.dll ($(stat -c %s "$library") bytes, imports $(paste -sd ' ' <<<"$library_imports")), README.txt, LICENSE.txt"

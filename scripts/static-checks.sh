@@ -31,7 +31,7 @@ import os
 import subprocess
 import sys
 
-own = ("src/", "simulated_display_library/", "linux_display_library/", "tests/")
+own = ("src/", "exporter/", "simulated_display_library/", "linux_display_library/", "tests/")
 tracked = set(subprocess.run(["git", "ls-files"], capture_output=True, text=True,
                              check=True).stdout.split())
 compiled = {os.path.relpath(entry["file"]) for entry in json.load(open(sys.argv[1]))}
@@ -46,7 +46,7 @@ PYTHON
 }
 echo "static-checks: clang-tidy over ${#tidy_files[@]} files"
 # Headers are checked where the project's sources include them.
-header_filter="^$(pwd)/(src|simulated_display_library|linux_display_library|tests)/"
+header_filter="^$(pwd)/(src|exporter|simulated_display_library|linux_display_library|tests)/"
 printf '%s\0' "${tidy_files[@]}" |
   xargs -0 -n 1 -P "$(nproc)" clang-tidy -p build/native --quiet \
     --header-filter="$header_filter" 2> >(grep -Ev '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' >&2) || {
