@@ -183,12 +183,12 @@ def exporter_command(port: int) -> list:
 
 # 1. Instructions and bytes per scrape ---------------------------------------
 
-def callgrind_run(adapters: int, extra_scrapes: int, spacing: float) -> tuple:
+def callgrind_run(adapters: int, extra_scrapes: int, spacing: float, extra=()) -> tuple:
     """One callgrind run: the first scrape, then `extra_scrapes` more,
     `spacing` seconds apart. Returns the whole process's instructions, the
     first body's size and whether the extra scrapes all came within 2 s of
-    the first (so that they shared its readings)."""
-    wrapper, read_total = callgrind([])
+    the first (so that they shared its readings). `extra` goes to callgrind."""
+    wrapper, read_total = callgrind(list(extra))
     with tempfile.TemporaryDirectory(prefix="gputrace-measure-exporter-") as folder:
         work = Path(folder)
         port = free_port()
@@ -204,10 +204,13 @@ def callgrind_run(adapters: int, extra_scrapes: int, spacing: float) -> tuple:
 
 
 def instructions_and_bytes() -> None:
-    print(f"gputrace-exporter, whole process under callgrind, simulated library; per scrape:")
+    print("gputrace-exporter, whole process under callgrind, simulated library; per scrape:")
     print(f"{'':44} " + " ".join(f"{f'{n} adapter' + ('s' if n > 1 else ''):>14}"
                                  for n in ADAPTER_COUNTS) + f" {'per adapter':>12}")
-    single, fresh, shared, sizes = {}, {}, {}, {}
+    single, fresh, shared, sizes, text = {}, {}, {}, {}, {}
+    # Only inside the one writer of the text format: collection is switched
+    # on at its entry and off at its return.
+    in_writer = ["--collect-atstart=no", "--toggle-collect=FormatMetrics*"]
     notes = []
     for adapters in ADAPTER_COUNTS:
         single[adapters], sizes[adapters], _ = callgrind_run(adapters, 0, 0)
@@ -215,6 +218,9 @@ def instructions_and_bytes() -> None:
         fresh[adapters] = (total - single[adapters]) / FRESH_SCRAPES
         total, _, within = callgrind_run(adapters, SHARED_SCRAPES, 0)
         shared[adapters] = (total - single[adapters]) / SHARED_SCRAPES
+        base, _, _ = callgrind_run(adapters, 0, 0, in_writer)
+        total, _, _ = callgrind_run(adapters, FRESH_SCRAPES, FRESH_SPACING, in_writer)
+        text[adapters] = (total - base) / FRESH_SCRAPES
         if not within:
             notes.append(f"the {adapters}-adapter run's shared scrapes took over 2 s: some took "
                          f"new readings")
@@ -226,9 +232,11 @@ def instructions_and_bytes() -> None:
               + f" {per_adapter:>12,.1f}", flush=True)
 
     row("instructions, scrape with new readings", fresh)
+    row("  of which writing the text format", text)
     row("instructions, scrape sharing the last ones", shared)
     row("/metrics bytes", sizes)
-    row("instructions, start, one scrape and stop", single)
+    row("instructions, whole run: start, 1 scrape, stop", single)
+    notes.append("the whole run includes the simulated library reading its scenario file")
     for note in notes:
         print(f"(note: {note})")
     print()
