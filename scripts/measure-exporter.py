@@ -9,10 +9,13 @@ Three sets of figures, all over HTTP on 127.0.0.1 only:
    a new round: the exporter reads again at most every 2 s) or
    SHARED_SCRAPES more at once (all sharing the first round); the difference
    from a run with the single scrape, divided by the extra scrapes, is the
-   cost of one scrape. "Per adapter" is the difference between 100 and 1
-   adapters divided by 99.
+   cost of one scrape; a second pair of runs counts only what the text
+   format's writer executes. "Per adapter" is the difference between 100
+   and 1 adapters divided by 99.
 2. Resident memory and open descriptors of the native exporter (100 simulated
-   adapters) after its first scrape, half way and after SOAK_SCRAPES scrapes.
+   adapters) after its first scrape, half way and after SOAK_SCRAPES scrapes,
+   and the heap still allocated when it stops after each of HEAP_SCRAPES
+   scrapes (valgrind's memcheck).
 3. On the end-to-end suite's two-adapter umockdev test bed (one card awake,
    one runtime-suspended), gputrace-exporter with the Linux display library
    (under umockdev's preload) and node_exporter with only its hwmon collector
@@ -23,7 +26,7 @@ Three sets of figures, all over HTTP on 127.0.0.1 only:
    strace -f, how many times each opened the suspended card's sensor.
 
 It prints figures and never fails on them. Every process it starts is
-stopped before it ends; it takes about two minutes. The system's own Python
+stopped before it ends; it takes about two and a half minutes. The system's own Python
 is named above: umockdev's GObject bindings (python3-gi,
 gir1.2-umockdev-1.0) live there. Usage: scripts/measure-exporter.py
 """
@@ -55,6 +58,8 @@ SHARED_SCRAPES = 20
 # The exporter takes a new round of readings when its last is 2 s old.
 FRESH_SPACING = 2.1
 SOAK_SCRAPES = 10_000
+# Heap still in use at the stop (valgrind's memcheck), after these many scrapes.
+HEAP_SCRAPES = (1_000, 5_000)
 BED_RAPID_SCRAPES = 200
 BED_SPACED_SCRAPES = 5
 START_SECONDS = 60
@@ -273,7 +278,25 @@ def soak() -> None:
     print(f"{'after scrape':>14} {'resident bytes':>16} {'descriptors':>12}")
     for done, resident, open_files in points:
         print(f"{done:>14,} {resident:>16,} {open_files:>12}")
+    for scrapes in HEAP_SCRAPES:
+        print(f"heap in use at the stop after {scrapes:,} scrapes (memcheck): "
+              f"{heap_at_stop(adapters, scrapes)}", flush=True)
     print()
+
+
+def heap_at_stop(adapters: int, scrapes: int) -> str:
+    """valgrind memcheck's "N bytes in M blocks" still allocated when the
+    exporter has stopped after `scrapes` scrapes."""
+    with tempfile.TemporaryDirectory(prefix="gputrace-measure-exporter-") as folder:
+        work = Path(folder)
+        log = work / "memcheck.txt"
+        port = free_port()
+        with serving(["valgrind", f"--log-file={log}"] + exporter_command(port), port,
+                     simulated_environment(adapters, work)):
+            for _ in range(scrapes):
+                scrape(port)
+        found = re.search(r"in use at exit: ([\d,]+ bytes in [\d,]+ blocks)", log.read_text())
+        return found.group(1) if found else "not reported"
 
 
 # 3. Side by side on the test bed --------------------------------------------
