@@ -64,6 +64,10 @@ BED_RAPID_SCRAPES = 200
 BED_SPACED_SCRAPES = 5
 START_SECONDS = 60
 STOP_SECONDS = 30
+SCRAPE_SECONDS = 30
+# No scrape starts later than this after the start, so that a stuck
+# exporter ends the script (every process stopped) instead of holding it.
+DEADLINE = time.monotonic() + 15 * 60
 
 
 def prepare() -> None:
@@ -120,7 +124,9 @@ def free_port() -> int:
 
 
 def scrape(port: int) -> bytes:
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+    if time.monotonic() > DEADLINE:
+        sys.exit("measure-exporter: still scraping 15 minutes after the start; stopped")
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=SCRAPE_SECONDS)
     try:
         connection.request("GET", "/metrics")
         response = connection.getresponse()
@@ -312,6 +318,8 @@ def suspended_sensors(root: Path) -> set:
 
 
 def bed_commands(root: Path, exporter_port: int, node_port: int) -> tuple:
+    """The exporter's command and environment on the bed, and node_exporter's
+    command."""
     environment = dict(os.environ)
     environment.update({
         "LD_PRELOAD": "libumockdev-preload.so.0",
@@ -320,7 +328,7 @@ def bed_commands(root: Path, exporter_port: int, node_port: int) -> tuple:
     })
     node = [NODE_EXPORTER, "--collector.disable-defaults", "--collector.hwmon",
             f"--path.sysfs={root / 'sys'}", f"--web.listen-address=127.0.0.1:{node_port}"]
-    return (exporter_command(exporter_port), environment), (node, None)
+    return exporter_command(exporter_port), environment, node
 
 
 def cpu_seconds(pid: int) -> float:
@@ -374,7 +382,7 @@ def side_by_side() -> None:
     names = ("gputrace-exporter", "node_exporter")
 
     ports = [free_port(), free_port()]
-    (exporter, exporter_environment), (node, _) = bed_commands(root, *ports)
+    exporter, exporter_environment, node = bed_commands(root, *ports)
     cpu = {}
     with serving(exporter, ports[0], exporter_environment) as exporter_pid, \
             serving(node, ports[1]) as node_pid:
@@ -394,11 +402,10 @@ def side_by_side() -> None:
         after = [cpu_seconds(pid) for pid in pids]
         idle = [(a - b) / BED_SPACED_SCRAPES for a, b in zip(after, before)]
 
-    opens = {}
     with tempfile.TemporaryDirectory(prefix="gputrace-measure-exporter-") as folder:
         traces = [Path(folder) / "exporter.trace", Path(folder) / "node.trace"]
         ports = [free_port(), free_port()]
-        (exporter, exporter_environment), (node, _) = bed_commands(root, *ports)
+        exporter, exporter_environment, node = bed_commands(root, *ports)
 
         def strace(command: list, trace: Path) -> list:
             return ["strace", "-f", "-ttt", "-e", "trace=openat,open", "-o", str(trace)] + command
@@ -409,9 +416,12 @@ def side_by_side() -> None:
             scrape_both(ports, BED_SPACED_SCRAPES, FRESH_SPACING)
         opens = [sensor_opens(trace, root, sensors, scrapes_began) for trace in traces]
 
+    version = subprocess.run([NODE_EXPORTER, "--version"], capture_output=True, text=True,
+                             timeout=STOP_SECONDS)
+    version_line = (version.stdout or version.stderr).splitlines()[0]
     print(f"Side by side on {BED.relative_to(SOURCE)} (one card awake, one suspended): "
           f"gputrace-exporter with the Linux library under umockdev's preload, node_exporter "
-          f"with only its hwmon collector on the bed's sys folder")
+          f"with only its hwmon collector on the bed's sys folder ({version_line})")
     print(f"{'':46} {names[0]:>18} {names[1]:>14}")
     for label, (scrapes, seconds) in cpu.items():
         print(f"{f'CPU µs per scrape, {scrapes} scrapes {label}':46} "
