@@ -71,8 +71,10 @@ void LibrarySession::ListAdapters(TraceOutput& output) {
       return;
     }
     adapters_.reserve(static_cast<std::size_t>(adapterCount));
+    series_.reserve(static_cast<std::size_t>(adapterCount));
     for (std::int32_t position = 0; position < adapterCount; ++position) {
       adapters_.push_back(LabelsOf(position, table[position]));
+      series_.push_back(PrepareAdapterSeries(adapters_.back()));
     }
   }
   up_ = true;
@@ -105,7 +107,7 @@ std::shared_ptr<const std::string> MetricsCache::Metrics() {
     MetricsView view;
     view.up = session_.Up();
     view.module = session_.Module();
-    view.adapters = &session_.Adapters();
+    view.adapters = &session_.Series();
     view.states = &states;
     text_ = std::make_shared<const std::string>(FormatMetrics(view));
     lastRound_ = now;

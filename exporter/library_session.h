@@ -53,6 +53,8 @@ class LibrarySession {
   /// The file name of the module that answered; empty when none did.
   const std::string& Module() const { return module_; }
   const std::vector<AdapterLabels>& Adapters() const { return adapters_; }
+  /// The same adapters' label texts, made once for every exposition.
+  const std::vector<AdapterSeries>& Series() const { return series_; }
 
   /// Asks the library once for each adapter's activity and temperature
   /// (sensor 0), in position order. Nothing when the session is not up.
@@ -67,6 +69,7 @@ class LibrarySession {
   bool up_ = false;
   std::string module_;
   std::vector<AdapterLabels> adapters_;
+  std::vector<AdapterSeries> series_;
 };
 
 /// The least time between two rounds of readings.

@@ -16,47 +16,32 @@ void AppendLabel(std::string& text, const char* name, std::string_view value) {
   text.append(name).append("=\"").append(EscapeLabelValue(value)).append("\"");
 }
 
-// name{adapter="N",udid="…"} : the two labels every per-adapter series has.
-void AppendAdapterSeries(std::string& text, const char* name, const AdapterLabels& labels) {
-  text.append(name).append("{");
-  AppendLabel(text, "adapter", labels.adapter);
-  AppendLabel(text, "udid", labels.udid);
+// name{adapter="N",udid="…"} VALUE
+void AppendSample(std::string& text, const char* name, const AdapterSeries& series,
+                  std::string_view value) {
+  text.append(name).append(series.labels).append(" ").append(value).append("\n");
 }
 
-void AppendInfo(std::string& text, const AdapterLabels& labels) {
-  AppendAdapterSeries(text, "gputrace_adapter_info", labels);
-  AppendLabel(text, "name", labels.name);
-  AppendLabel(text, "display", labels.display);
-  AppendLabel(text, "pnp", labels.pnp);
-  AppendLabel(text, "vendor_id", labels.vendorId);
-  AppendLabel(text, "bus", labels.bus);
-  AppendLabel(text, "device", labels.device);
-  AppendLabel(text, "function", labels.function);
-  AppendLabel(text, "driver", labels.driver);
-  text.append("} 1\n");
-}
-
-void AppendAdapterFamilies(std::string& text, const std::vector<AdapterLabels>& adapters,
+void AppendAdapterFamilies(std::string& text, const std::vector<AdapterSeries>& adapters,
                            const std::vector<AdapterState>& states) {
   AppendFamilyHeader(text, "gputrace_adapter_info",
                      "Each adapter's identity as the display library reports it.");
-  for (const AdapterLabels& labels : adapters) {
-    AppendInfo(text, labels);
+  for (const AdapterSeries& series : adapters) {
+    text.append(series.infoLine);
   }
   AppendFamilyHeader(text, "gputrace_adapter_active",
                      "Whether the display library says the adapter is active (1) or not (0).");
   for (std::size_t i = 0; i < adapters.size(); ++i) {
     if (states[i].activeKnown) {
-      AppendAdapterSeries(text, "gputrace_adapter_active", adapters[i]);
-      text.append(states[i].active ? "} 1\n" : "} 0\n");
+      AppendSample(text, "gputrace_adapter_active", adapters[i], states[i].active ? "1" : "0");
     }
   }
   AppendFamilyHeader(text, "gputrace_adapter_temperature_celsius",
                      "The adapter's last temperature reading, present only when it succeeded.");
   for (std::size_t i = 0; i < adapters.size(); ++i) {
     if (states[i].temperatureStatus == 0) {
-      AppendAdapterSeries(text, "gputrace_adapter_temperature_celsius", adapters[i]);
-      text.append("} ").append(FormatMilliDegrees(states[i].milliDegrees)).append("\n");
+      AppendSample(text, "gputrace_adapter_temperature_celsius", adapters[i],
+                   FormatMilliDegrees(states[i].milliDegrees));
     }
   }
   AppendFamilyHeader(text, "gputrace_adapter_temperature_status",
@@ -64,12 +49,31 @@ void AppendAdapterFamilies(std::string& text, const std::vector<AdapterLabels>& 
                      "any other code (asleep, no sensor, gone) is the library's own, explained "
                      "under TEMPERATURE STATUSES in gputrace(1) and in README.txt.");
   for (std::size_t i = 0; i < adapters.size(); ++i) {
-    AppendAdapterSeries(text, "gputrace_adapter_temperature_status", adapters[i]);
-    text.append("} ").append(std::to_string(states[i].temperatureStatus)).append("\n");
+    AppendSample(text, "gputrace_adapter_temperature_status", adapters[i],
+                 std::to_string(states[i].temperatureStatus));
   }
 }
 
 }  // namespace
+
+AdapterSeries PrepareAdapterSeries(const AdapterLabels& labels) {
+  AdapterSeries series;
+  series.labels = "{";
+  AppendLabel(series.labels, "adapter", labels.adapter);
+  AppendLabel(series.labels, "udid", labels.udid);
+  series.infoLine = "gputrace_adapter_info" + series.labels;
+  AppendLabel(series.infoLine, "name", labels.name);
+  AppendLabel(series.infoLine, "display", labels.display);
+  AppendLabel(series.infoLine, "pnp", labels.pnp);
+  AppendLabel(series.infoLine, "vendor_id", labels.vendorId);
+  AppendLabel(series.infoLine, "bus", labels.bus);
+  AppendLabel(series.infoLine, "device", labels.device);
+  AppendLabel(series.infoLine, "function", labels.function);
+  AppendLabel(series.infoLine, "driver", labels.driver);
+  series.infoLine.append("} 1\n");
+  series.labels.append("}");
+  return series;
+}
 
 std::string EscapeLabelValue(std::string_view value) {
   std::string escaped;
@@ -105,6 +109,16 @@ std::string FormatMilliDegrees(std::int32_t milliDegrees) {
 
 std::string FormatMetrics(const MetricsView& view) {
   std::string text;
+  // Room for the families' heads and each adapter's samples, so that the
+  // text is allocated once.
+  constexpr std::size_t kHeadsSize = 2048;
+  std::size_t size = kHeadsSize;
+  if (view.adapters != nullptr) {
+    for (const AdapterSeries& series : *view.adapters) {
+      size += series.infoLine.size() + 4 * (series.labels.size() + 48);
+    }
+  }
+  text.reserve(size);
   AppendFamilyHeader(text, "gputrace_up",
                      "Whether the display library was loaded, initialised and its adapters "
                      "listed (1) or not (0).");

@@ -24,6 +24,16 @@ struct AdapterLabels {
   std::string driver;  ///< The record's driver path extension.
 };
 
+/// One adapter's label texts as every exposition writes them, made once
+/// when the adapters are listed: the labels that each of its series has,
+/// `{adapter="N",udid="…"}`, and its whole gputrace_adapter_info line.
+struct AdapterSeries {
+  std::string labels;
+  std::string infoLine;
+};
+
+AdapterSeries PrepareAdapterSeries(const AdapterLabels& labels);
+
 /// One adapter's latest answers.
 struct AdapterState {
   /// Whether ADL_Adapter_Active_Get answered, and what: active is 1 only
@@ -44,7 +54,7 @@ struct MetricsView {
   /// none did.
   std::string module;
   /// One entry per adapter, in position order; `states` has as many.
-  const std::vector<AdapterLabels>* adapters = nullptr;
+  const std::vector<AdapterSeries>* adapters = nullptr;
   const std::vector<AdapterState>* states = nullptr;
 };
 

@@ -27,7 +27,7 @@ TEST(MetricsText, ThousandthsBecomeDegreesWithTheDigitsNeeded) {
   }
 }
 
-AdapterLabels Labels(const char* adapter, const char* udid, const char* name) {
+AdapterSeries Series(const char* adapter, const char* udid, const char* name) {
   AdapterLabels labels;
   labels.adapter = adapter;
   labels.udid = udid;
@@ -39,12 +39,12 @@ AdapterLabels Labels(const char* adapter, const char* udid, const char* name) {
   labels.device = "0";
   labels.function = "0";
   labels.driver = "d";
-  return labels;
+  return PrepareAdapterSeries(labels);
 }
 
 TEST(MetricsText, AnExpositionHasEveryFamilyAndOnlyTheReadingsThatSucceeded) {
-  const std::vector<AdapterLabels> adapters = {Labels("0", "U0", "Card \"A\""),
-                                               Labels("1", "U1", "Card B")};
+  const std::vector<AdapterSeries> adapters = {Series("0", "U0", "Card \"A\""),
+                                               Series("1", "U1", "Card B")};
   std::vector<AdapterState> states(2);
   states[0] = {true, true, 0, 41500};
   states[1] = {false, false, -10, 0};
@@ -104,7 +104,7 @@ TEST(MetricsText, ALibraryThatIsNotUpHasNoAdapterSeries) {
 }
 
 TEST(MetricsText, NoAdaptersIsACountOfZeroWithoutEmptyFamilies) {
-  const std::vector<AdapterLabels> adapters;
+  const std::vector<AdapterSeries> adapters;
   const std::vector<AdapterState> states;
   MetricsView view;
   view.up = true;

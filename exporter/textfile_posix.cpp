@@ -66,14 +66,14 @@ std::string Textfile::Write(std::string_view content) const {
     return "open(" + temporaryPath_ + "): " + std::strerror(errno);
   }
   if (!FillNewFile(fd, content)) {
-    const std::string reason = "write(" + temporaryPath_ + "): " + std::strerror(errno);
+    std::string reason = "write(" + temporaryPath_ + "): " + std::strerror(errno);
     unlink(temporaryPath_.c_str());
     return reason;
   }
   // rename() replaces the name itself: a link named gputrace.prom is
   // replaced, never written through.
   if (rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
-    const std::string reason = "rename(" + temporaryPath_ + "): " + std::strerror(errno);
+    std::string reason = "rename(" + temporaryPath_ + "): " + std::strerror(errno);
     unlink(temporaryPath_.c_str());
     return reason;
   }

@@ -92,7 +92,7 @@ std::string Textfile::Write(std::string_view content) const {
   }
   // The move replaces the name itself, never what a link there leads to.
   if (!ReplaceFile(temporary, WideText(path_))) {
-    const std::string reason = Failure("MoveFileExW", temporaryPath_);
+    std::string reason = Failure("MoveFileExW", temporaryPath_);
     DeleteFileW(temporary.c_str());
     return reason;
   }
