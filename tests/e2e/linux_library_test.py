@@ -9,6 +9,12 @@ DP-1 (and an empty HDMI-A-1, a render node and hwmon2/temp1_input); card1 at
 0000:01:00.0, in runtime suspend, without a display. Bus 01 comes before bus
 03, so card1 is adapter 0.
 
+test_beds/soc_board.umockdev is an SoC board: a display controller's card0
+(rockchip-drm, no render node, a display on HDMI-A-1) and the GPU's card1
+(panthor at fb000000.gpu, with a render node, runtime-suspended, no hwmon),
+whose temperature is the gpu-thermal zone tied to it by the devfreq cooling
+device named after it; a package and an NPU zone beside it.
+
 test_beds/power_rule.umockdev is a machine with two awake adapters: card0 at
 0000:01:00.0 with power/control "on" (hwmon1/temp1_input), card1 at
 0000:02:00.0 with power/control "auto" and an autosuspend delay of 5000 ms
@@ -64,6 +70,7 @@ LINUX_LIBRARY = Path(os.environ.get("GPUTRACE_E2E_LINUX_LIBRARY", "linux"))
 NVML_STAND_IN = Path(os.environ.get("GPUTRACE_E2E_NVML_STAND_IN", "nvml_stand_in"))
 REMOVED_FILE_READS = os.environ.get("GPUTRACE_E2E_REMOVED_FILE_READS", "")
 SENSOR = "/sys/devices/pci0000:00/0000:00:03.1/0000:03:00.0/hwmon/hwmon2/temp1_input"
+GPU_ZONE = "/sys/devices/virtual/thermal/thermal_zone1/temp"
 
 
 class TestBed:
@@ -179,6 +186,28 @@ def bed_log(adapter_1_summary: str) -> str:
         + "Adapter 0 : Last read 0.00 \xb0C - min: 0.00 \xb0C - max 0.00 \xb0C\n"
         + adapter_1_summary
     ).replace("\n", "\r\n")
+
+
+SOC_GPU_BLOCK = (
+    " >> Adapter 0\n"
+    "Adapter ID             -83886080\n"
+    "Adapter status         ACTIVE\n"
+    "Adapter index          0\n"
+    "Bus number             0\n"
+    "Device number          0\n"
+    "Adapter exist          1\n"
+    "Function number        0\n"
+    "OS display index       1\n"
+    "Adapter present        1\n"
+    "Adapter size           1572\n"
+    "Vendor ID              0\n"
+    "Adapter name           rockchip,rk3588-mali\n"
+    "Display name           HDMI-A-1\n"
+    "Driver path            /sys/devices/platform/fb000000.gpu\n"
+    "Driver path ext        panthor\n"
+    "PNP string             of:NgpuT(null)Crockchip,rk3588-maliCarm,mali-valhall-csf\n"
+    "UD ID                  of:NgpuT(null)Crockchip,rk3588-maliCarm,mali-valhall-csf_fb000000.gpu\n"
+)
 
 
 def live_line(position: int, last: str, low: str, high: str) -> bytes:
@@ -378,6 +407,41 @@ class KernelLibrary(EndToEndCase):
             self.assertIn(line, result.screen)
         self.assertTrue(result.settings_kept)
         self.assertEqual(result.left_unread, b"")
+
+    def test_an_soc_gpu_is_reported_and_followed_through_its_thermal_zone(self):
+        """The GPU sleeps throughout: its zone, fed by the SoC's sensor block,
+        is read all the same, and changes between passes."""
+        bed = TestBed("soc_board.umockdev")
+        readings = ["52000\n", "39000\n", "47000\n"]
+
+        def drive(session: Session) -> None:
+            session.wait_for(PAUSE_PROMPT)
+            os.write(session.fd, b"x")
+            for passes, reading in enumerate(readings, start=1):
+                session.wait_for(LIVE_PROMPT, passes)
+                bed.change(GPU_ZONE, reading)
+            session.wait_for(LIVE_PROMPT, len(readings) + 1)
+            os.write(session.fd, b"q")
+
+        result = run_on_terminal(bed.setup(), drive)
+        self.assertEqual(result.run.status, 0)
+        report = "Found 1 adapters, retrieve infos.\n\n" + SOC_GPU_BLOCK
+        self.assertIn(screen_text(report.encode()), result.screen)
+        self.assertEqual(
+            result.run.log,
+            (
+                HEADER
+                + "\nFound 1 adapters\n"
+                + SOC_GPU_BLOCK
+                + "\nGet current adapter temperatures\n"
+                + " -- Adapter 0 = 45.0 (size 0)\n"
+                + SUMMARY_HEADER
+                + "Adapter 0 : Last read 47.00 \xb0C - min: 39.00 \xb0C - max 52.00 \xb0C\n"
+            ).replace("\n", "\r\n"),
+        )
+        shown = passes_shown(result.output)
+        self.assertEqual([screen[0] for screen in shown[:4]], ["45.00", "52.00", "39.00", "47.00"])
+        self.assertIn(live_line(0, "47.00", "39.00", "52.00"), result.screen)
 
     def test_every_driver_gives_its_gpus_own_channel_and_nvidia_cards_go_through_nvml(self):
         bed = TestBed(records="".join(card.record() for card, _ in REAL_KERNELS))
