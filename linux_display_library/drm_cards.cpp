@@ -170,7 +170,8 @@ const TemperatureInput& GpuChannel(const std::vector<TemperatureInput>& inputs) 
 std::optional<Descriptor> OpenGpuChannel(const std::string& deviceFolder) {
   const std::string hwmonFolder = deviceFolder + "/hwmon";
   for (const auto& hwmon : NumberedEntries(hwmonFolder, "hwmon")) {
-    const std::vector<TemperatureInput> inputs = TemperatureInputs(hwmonFolder + "/" + hwmon.second);
+    const std::vector<TemperatureInput> inputs =
+        TemperatureInputs(hwmonFolder + "/" + hwmon.second);
     if (!inputs.empty()) {
       return Descriptor(OpenForReading(GpuChannel(inputs).path));
     }
@@ -252,8 +253,8 @@ std::optional<DrmCard> ReadPciCard(const CardEntry& entry, const std::string& pc
   card.connectorFolders = ConnectorFolders(entry.cardFolder, entry.name);
   card.busId = std::string(LastPathPart(pciFolder));
   card.deviceFolder = kPciDevices + card.busId;
-  card.drmFolder = entry.deviceFolder == pciFolder ? card.deviceFolder + "/drm"
-                                                   : entry.deviceFolder + "/drm";
+  card.drmFolder =
+      entry.deviceFolder == pciFolder ? card.deviceFolder + "/drm" : entry.deviceFolder + "/drm";
   OpenDeviceFiles(card, pciFolder);
   // NVIDIA's proprietary driver registers no hwmon device; its management
   // library is the only way to the temperature.
@@ -288,7 +289,7 @@ void FindZoneSensor(DrmCard& card, bool onlyPlatformGpu) {
   if (card.sensorKind != SensorKind::kNone) {
     return;
   }
-  const std::vector<std::string> names = GpuDeviceNames(card.identity.driverPath);
+  const std::vector<std::string> names = GpuDeviceNames(card.deviceFolder);
   card.zones = FindGpuZones(names, true);
   if (card.zones.empty() && onlyPlatformGpu) {
     card.zones = FindGpuZones(names, false);
@@ -336,9 +337,10 @@ void AddNonPciCards(const std::vector<CardEntry>& entries, PciNames& names,
       continue;
     }
     const std::string gpuFolder = GpuDeviceOf(entry.deviceFolder, driver);
-    const bool known = std::any_of(platformGpus.begin(), platformGpus.end(), [&](const auto& gpu) {
-      return std::string_view(gpu.identity.driverPath) == gpuFolder;
-    });
+    const std::string busFolder = kPlatformDevices + std::string(LastPathPart(gpuFolder));
+    const bool known =
+        std::any_of(platformGpus.begin(), platformGpus.end(),
+                    [&](const DrmCard& gpu) { return gpu.deviceFolder == busFolder; });
     if (!known) {
       platformGpus.push_back(ReadPlatformCard(entry, gpuFolder));
     }

@@ -110,11 +110,8 @@ SensorReading ReadNvml(DrmCard& card, bool keep) {
 // The hottest of the zones that answered; a zone that failed is left out,
 // and only when none answered does the reading fail.
 SensorReading ReadZones(DrmCard& card) {
-  const ZoneReading read = ReadHottest(card.zones);
-  if (read.hottest) {
-    return {kStatusOk, *read.hottest};
-  }
-  return {read.allGone ? kStatusGone : kStatusSensorUnreadable, 0};
+  const std::optional<std::int32_t> hottest = ReadHottest(card.zones);
+  return hottest ? SensorReading{kStatusOk, *hottest} : SensorReading{kStatusSensorUnreadable, 0};
 }
 
 SensorReading ReadSensor(DrmCard& card, bool neverSleeps) {

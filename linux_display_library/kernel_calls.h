@@ -38,8 +38,7 @@ constexpr std::int32_t kStatusSensorUnreadable = -5;
 /// or gave more degrees than thousandths fit in 32 bits.
 constexpr std::int32_t kStatusNvmlFailed = -6;
 /// The adapter's power status or hwmon input is gone and could not be found
-/// again under its device (or every one of its thermal zones, and none of
-/// their types is there again): its driver let go of it (a reset, a
+/// again under its device: its driver let go of it (a reset, a
 /// re-bind) and has not taken it again yet, or the device was unplugged.
 constexpr std::int32_t kStatusGone = -7;
 
@@ -94,8 +93,7 @@ std::int32_t AdapterActive(std::int32_t position, std::int32_t* active);
 /// An adapter whose sensor is its thermal zones (a GPU inside an SoC) is
 /// read at every call whatever its power state, without reading it: the
 /// hottest zone read this time (see ReadHottest); kStatusSensorUnreadable
-/// when none could be read, kStatusGone when every zone is gone and none
-/// was found again.
+/// when none could be read, gone ones included.
 /// At most two reads of files opened before the call (one per zone for
 /// zones), no allocation, while nothing is gone. The record's size is left
 /// as it is.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,8 @@ Json FirstReading(std::int32_t position) {
 Json AdapterAnswers(const AdapterInfoRecord& record, std::int32_t position) {
   std::int32_t id = 0;
   std::int32_t active = 0;
-  const bool answered = AdapterId(position, &id) == kStatusOk &&
-                        AdapterActive(position, &active) == kStatusOk;
+  const bool answered =
+      AdapterId(position, &id) == kStatusOk && AdapterActive(position, &active) == kStatusOk;
   return Json{{"id", answered ? Json(id) : Json("failed")},
               {"active", answered ? Json(active) : Json("failed")},
               {"bus", record.busNumber},
@@ -114,18 +115,21 @@ TEST(LinuxMachines, EachMachineGivesWhatItsFileExpects) {
   }
   for (const std::filesystem::path& file : files) {
     SCOPED_TRACE("machine " + file.filename().string());
-    MachineFile machine;
+    std::string text;
+    Machine machine;
     try {
-      machine = LoadMachineFile(file.string());
+      text = ReadMachineFile(file.string());
+      machine = ParseMachineFile(text);
     } catch (const MachineFileError& error) {
       ADD_FAILURE() << error.what();
       continue;
     }
     TestBed bed;
-    ASSERT_TRUE(bed.AddMachine(machine.machine));
+    ASSERT_TRUE(bed.AddMachine(machine));
     const Json answers = LibraryAnswers();
-    if (!machine.expected.is_null()) {
-      ExpectAnswers(machine.expected, answers);
+    const Json expected = Json::parse(text).value("expected", Json());
+    if (!expected.is_null()) {
+      ExpectAnswers(expected, answers);
     }
   }
 }
@@ -147,7 +151,8 @@ TEST(MachineFile, AFileThatBreaksTheFormatIsRefusedWithTheKeyThatIsWrong) {
       {R"({"devices": [)" + device + R"(}, {"path": "gpu", "subsystem": null, "driver": null,
          "uevent": []}]})",
        "devices[1].path: must be a folder under /sys such as \"/devices/platform/gpu\""},
-      {R"({"devices": [)" + device + R"(, "subsystem": 3}]})", "devices[0].subsystem: must be text"},
+      {R"({"devices": [)" + device + R"(, "subsystem": 3}]})",
+       "devices[0].subsystem: must be text"},
       {R"({"devices": [)" + device + R"(, "uevent": ["DRIVER"]}]})",
        "devices[0].uevent[0]: must be KEY=value"},
       {R"({"devices": [)" + device + R"(, "drm": {"card0": {"connectors": []}}}]})",

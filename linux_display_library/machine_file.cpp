@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 
 namespace kernel {
 namespace {
@@ -15,9 +16,7 @@ class Key {
   Key operator/(const std::string& name) const {
     return Key(path_.empty() ? name : path_ + "." + name);
   }
-  Key operator[](std::size_t index) const {
-    return Key(path_ + "[" + std::to_string(index) + "]");
-  }
+  Key operator[](std::size_t index) const { return Key(path_ + "[" + std::to_string(index) + "]"); }
   [[noreturn]] void Reject(const std::string& why) const {
     throw MachineFileError((path_.empty() ? "the file" : path_) + ": " + why);
   }
@@ -159,45 +158,44 @@ MachineZone ZoneAt(const std::string& name, const Json& value, const Key& key) {
 
 }  // namespace
 
-MachineFile ParseMachineFile(const std::string& text) {
+Machine ParseMachineFile(const std::string& text) {
   const Json file = Json::parse(text, nullptr, false);
   if (file.is_discarded()) {
     throw MachineFileError("not JSON");
   }
   const Key top("");
   ObjectAt(file, top);
-  MachineFile machineFile;
+  Machine machine;
   const Json& devices = ListAt(Member(file, "devices", top), top / "devices");
   for (std::size_t index = 0; index < devices.size(); ++index) {
-    machineFile.machine.devices.push_back(DeviceAt(devices[index], Key("devices")[index]));
+    machine.devices.push_back(DeviceAt(devices[index], Key("devices")[index]));
   }
   if (const Json& zones = MemberOrNull(file, "thermal_zones"); !zones.is_null()) {
     for (const auto& [name, zone] : ObjectAt(zones, Key("thermal_zones")).items()) {
-      machineFile.machine.zones.push_back(ZoneAt(name, zone, Key("thermal_zones") / name));
+      machine.zones.push_back(ZoneAt(name, zone, Key("thermal_zones") / name));
     }
   }
   if (const Json& cooling = MemberOrNull(file, "cooling_devices"); !cooling.is_null()) {
     for (const auto& [name, device] : ObjectAt(cooling, Key("cooling_devices")).items()) {
       const Key key = Key("cooling_devices") / name;
       ObjectAt(device, key);
-      machineFile.machine.coolingDevices.push_back(
+      machine.coolingDevices.push_back(
           {FolderNameAt(name, key), TextAt(Member(device, "type", key), key / "type")});
     }
   }
-  machineFile.expected = MemberOrNull(file, "expected");
-  if (!machineFile.expected.is_null()) {
-    ObjectAt(machineFile.expected, Key("expected"));
+  if (const Json& expected = MemberOrNull(file, "expected"); !expected.is_null()) {
+    ObjectAt(expected, Key("expected"));
   }
-  return machineFile;
+  return machine;
 }
 
-MachineFile LoadMachineFile(const std::string& path) {
+std::string ReadMachineFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   if (!file.is_open() || file.bad()) {
     throw MachineFileError("cannot be read");
   }
-  return ParseMachineFile(text);
+  return text;
 }
 
 }  // namespace kernel

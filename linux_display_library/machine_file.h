@@ -8,20 +8,12 @@
 /// machine files (../shared/linux-machines/README.md). For the tests only:
 /// the shipped library never reads a file.
 
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 
 #include "test_bed.h"
 
 namespace kernel {
-
-/// A machine file: the machine for a test bed, and its `expected` as it
-/// stands in the file (null when it has none).
-struct MachineFile {
-  Machine machine;
-  nlohmann::json expected;
-};
 
 /// A file that cannot be read or that breaks the format. what() names the
 /// key that is wrong ("devices[1].drm.card0.connectors: must be an object")
@@ -31,13 +23,14 @@ class MachineFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// The machine in `text`, a machine file's content. Keys the format does
-/// not know are ignored, and so are `machine` and `source`. Throws
-/// MachineFileError.
-MachineFile ParseMachineFile(const std::string& text);
+/// The machine in `text`, a machine file's content, for a test bed. Keys
+/// the format does not know are ignored, and so are `machine` and `source`;
+/// `expected`, when there, must be an object and is left to the caller.
+/// Throws MachineFileError.
+Machine ParseMachineFile(const std::string& text);
 
-/// The machine in the file at `path`. Throws MachineFileError.
-MachineFile LoadMachineFile(const std::string& path);
+/// The content of the file at `path`. Throws MachineFileError.
+std::string ReadMachineFile(const std::string& path);
 
 }  // namespace kernel
 

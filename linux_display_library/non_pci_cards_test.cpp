@@ -33,7 +33,8 @@ MachineDevice Platform(const std::string& path, const std::string& driver,
 
 // cardN with a render node beside it: what a GPU's driver makes.
 std::vector<DrmChild> Render(int card, const std::vector<Connector>& connectors = {}) {
-  return {{"card" + std::to_string(card), connectors}, {"renderD" + std::to_string(128 + card), {}}};
+  return {{"card" + std::to_string(card), connectors},
+          {"renderD" + std::to_string(128 + card), {}}};
 }
 
 std::vector<DrmChild> DisplayOnly(int card, const std::vector<Connector>& connectors) {
@@ -77,10 +78,17 @@ TEST_F(NonPciCards, GpusOfAnyBusComeAfterThePciCardsOncePerDeviceAndDisplayOnlyC
                  {{"card3", {}}, {"renderD129", {}}, {"card1", {}}})},
        {{"brcm,2712-v3d", 1, 0x02000000, ""}}},
       {"a name without a unit address: the card number is the ID",
-       {Platform("/devices/platform/soc/axi:gpu", "vc4", {"brcm,bcm2835-vc4"}, Render(2, {kHdmiOn}))},
+       {Platform("/devices/platform/soc/axi:gpu", "vc4", {"brcm,bcm2835-vc4"},
+                 Render(2, {kHdmiOn}))},
        {{"brcm,bcm2835-vc4", 2, 2, "HDMI-A-1"}}},
       {"render nodes that are no GPU's, and a card of a virtual device",
-       {{"/devices/platform/50000000.host1x/drm", "host1x", "drm", {"DRIVER=drm"}, {}, Render(0), {}},
+       {{"/devices/platform/50000000.host1x/drm",
+         "host1x",
+         "drm",
+         {"DRIVER=drm"},
+         {},
+         Render(0),
+         {}},
         Platform("/devices/platform/13800000.exynos-drm", "exynos-drm", {}, Render(1)),
         Platform("/devices/platform/gpu-display", "nvidia-drm", {}, Render(2)),
         {"/devices/virtual/misc/npu", std::nullopt, std::nullopt, {}, {}, {{"card3", {}}}, {}},
@@ -96,7 +104,8 @@ TEST_F(NonPciCards, GpusOfAnyBusComeAfterThePciCardsOncePerDeviceAndDisplayOnlyC
        {Platform("/devices/platform/soc/5000000.display", "msm", {"qcom,mdss"}, Render(0))},
        {{"qcom,mdss", 0, 0x5000000, ""}}},
       {"two platform GPUs lend each other nothing",
-       {Platform("/devices/platform/display-subsystem", "rockchip-drm", {}, DisplayOnly(0, {kHdmiOn})),
+       {Platform("/devices/platform/display-subsystem", "rockchip-drm", {},
+                 DisplayOnly(0, {kHdmiOn})),
         Platform("/devices/platform/fb000000.gpu", "panthor", {"rockchip,rk3588-mali"}, Render(1)),
         Platform("/devices/platform/etnaviv", "etnaviv", {}, Render(2))},
        {{"rockchip,rk3588-mali", 1, static_cast<std::int32_t>(0xfb000000u), ""},
@@ -125,7 +134,7 @@ TEST_F(NonPciCards, PciCardsKeepTheirPlaceBeforeEveryOtherCard) {
   pci.card = 2;
   ASSERT_TRUE(bed_.Add(RecordOf(pci)));
   ASSERT_TRUE(bed_.AddMachine({{Platform("/devices/platform/fde60000.gpu", "panfrost",
-                                        {"rockchip,rk3568-mali"}, Render(0))},
+                                         {"rockchip,rk3568-mali"}, Render(0))},
                                {},
                                {}}));
   ASSERT_EQ(Create(), kStatusOk);
@@ -161,8 +170,9 @@ TEST_F(NonPciCards, TheSensorIsTheGpusHwmonElseItsZonesNeverAnotherBlocks) {
     std::vector<Expected> readings;
   };
   MachineDevice withHwmon = panfrost;
-  withHwmon.hwmon = {{"hwmon2", {{"temp1_input", "50000\n"}, {"temp2_input", "47000\n"},
-                                  {"temp2_label", "edge\n"}}}};
+  withHwmon.hwmon = {
+      {"hwmon2",
+       {{"temp1_input", "50000\n"}, {"temp2_input", "47000\n"}, {"temp2_label", "edge\n"}}}};
   MachineDevice voltageOnly = panfrost;
   voltageOnly.hwmon = {{"hwmon0", {{"in0_input", "950\n"}}}};
   const Case cases[] = {
@@ -178,7 +188,8 @@ TEST_F(NonPciCards, TheSensorIsTheGpusHwmonElseItsZonesNeverAnotherBlocks) {
        {{kStatusOk, 53500}}},
       {"tied zones before untied ones",
        {panfrost},
-       {Zone(0, "gpu-top-thermal", "58000"), Zone(1, "gpu-bottom-thermal", "44000", {"cooling_device0"})},
+       {Zone(0, "gpu-top-thermal", "58000"),
+        Zone(1, "gpu-bottom-thermal", "44000", {"cooling_device0"})},
        {{kStatusOk, 44000}}},
       {"the only GPU takes its untied zones",
        {panfrost},
@@ -240,11 +251,11 @@ class Zones : public NonPciCards {
     MachineDevice gpu =
         Platform("/devices/platform/17000000.gpu", "panfrost", {"vendor,soc-mali"}, Render(0));
     gpu.attributes = {{"power/runtime_status", "suspended\n"}};
-    ASSERT_TRUE(bed_.AddMachine({{gpu},
-                                 {Zone(0, "cpu-thermal", "70000"),
-                                  Zone(1, "gpu0-thermal", "45000", {"cooling_device0"}),
-                                  Zone(2, "gpu1-thermal", "52000", {"cooling_device0"})},
-                                 {{"cooling_device0", "devfreq-17000000.gpu"}}}));
+    ASSERT_TRUE(bed_.AddMachine(
+        {{gpu},
+         {Zone(0, "cpu-thermal", "70000"), Zone(1, "gpu0-thermal", "45000", {"cooling_device0"}),
+          Zone(2, "gpu1-thermal", "52000", {"cooling_device0"})},
+         {{"cooling_device0", "devfreq-17000000.gpu"}}}));
     ASSERT_EQ(Create(), kStatusOk);
   }
 
@@ -288,7 +299,7 @@ TEST_F(Zones, AZoneThatGoesIsFoundAgainByItsType) {
   EXPECT_EQ(reading_.temperature, 45000);
   bed_.Remove("/sys/devices/virtual/thermal/thermal_zone1");
   reading_.temperature = -7;
-  EXPECT_EQ(Temperature(0, &reading_), kStatusGone);
+  EXPECT_EQ(Temperature(0, &reading_), kStatusSensorUnreadable);
   EXPECT_EQ(reading_.temperature, -7);
   // Its sensor's driver registers it again, under another number.
   ASSERT_TRUE(bed_.AddMachine({{}, {Zone(7, "gpu1-thermal", "57000")}, {}}));

@@ -10,6 +10,7 @@ namespace kernel {
 namespace {
 
 constexpr char kPlatformDevices[] = "/sys/bus/platform/devices";
+constexpr char kPlatformDrivers[] = "/sys/bus/platform/drivers/";
 
 // The device tree's compatibles from a device's uevent: OF_COMPATIBLE_0 to
 // OF_COMPATIBLE_<N-1> (OF_COMPATIBLE_N is their count, not one of them).
@@ -35,9 +36,9 @@ bool IsCompatibleWith(const std::string& deviceFolder, std::string_view compatib
 }  // namespace
 
 bool IsPlatformGpuDriver(std::string_view driver) {
-  const std::string_view drivers[] = {"v3d",   "vc4",  "panfrost", "panthor", "lima",
-                                      "etnaviv", "asahi", "nouveau", "powervr", "msm",
-                                      "msm_dpu", "adreno"};
+  const std::string_view drivers[] = {"v3d",     "vc4",     "panfrost", "panthor",
+                                      "lima",    "etnaviv", "asahi",    "nouveau",
+                                      "powervr", "msm",     "msm_dpu",  "adreno"};
   return std::find(std::begin(drivers), std::end(drivers), driver) != std::end(drivers);
 }
 
@@ -56,8 +57,9 @@ std::string GpuDeviceOf(const std::string& deviceFolder, std::string_view driver
   if (driver != "msm" && driver != "msm_dpu") {
     return deviceFolder;
   }
-  for (const std::string& name : ListFolder(kPlatformDevices).value_or(std::vector<std::string>())) {
-    const std::string device = FollowLink(kPlatformDevices, name);
+  for (const std::string& name :
+       ListFolder(kPlatformDevices).value_or(std::vector<std::string>())) {
+    std::string device = FollowLink(kPlatformDevices, name);
     if (IsCompatibleWith(device, "qcom,adreno")) {
       return device;
     }
@@ -93,7 +95,7 @@ std::vector<std::string> GpuDeviceNames(const std::string& deviceFolder) {
   if (!driver) {
     return names;
   }
-  const std::string driverFolder = ResolveLinkText(deviceFolder, *driver);
+  const std::string driverFolder = kPlatformDrivers + std::string(LastPathPart(*driver));
   for (std::string& name : ListFolder(driverFolder).value_or(std::vector<std::string>())) {
     // A bound device is a link to its folder; the driver's own files
     // (bind, uevent ...) are not.

@@ -46,9 +46,11 @@ AdapterInfoRecord PlatformGpuRecord(const std::string& deviceFolder, std::int32_
 /// UnitAddressLow32) as a signed 32-bit number, else the card number.
 std::int32_t PlatformAdapterId(std::string_view deviceName, std::int32_t cardNumber);
 
-/// The device names a cooling device of this GPU may be named after: the
-/// device's own, and those of every device bound to its driver (etnaviv's
-/// cores are devices of their own beside the one that has the card).
+/// The device names a cooling device of the GPU at `deviceFolder` (any
+/// path to it, "/sys/bus/platform/devices/fb000000.gpu") may be named
+/// after: the device's own, and those of every device bound to its driver
+/// (etnaviv's cores are devices of their own beside the one that has the
+/// card).
 std::vector<std::string> GpuDeviceNames(const std::string& deviceFolder);
 
 }  // namespace kernel

@@ -74,7 +74,7 @@ std::optional<std::vector<std::string>> ListFolder(const std::string& path) {
 }
 
 std::vector<std::pair<std::int32_t, std::string>> NumberedEntries(const std::string& folder,
-                                                                 std::string_view prefix) {
+                                                                  std::string_view prefix) {
   std::vector<std::pair<std::int32_t, std::string>> entries;
   for (std::string& name : ListFolder(folder).value_or(std::vector<std::string>())) {
     if (const std::optional<std::int32_t> number = NumberAfterPrefix(name, prefix)) {

@@ -56,7 +56,7 @@ std::optional<std::vector<std::string>> ListFolder(const std::string& path);
 /// The entries of `folder` named `prefix` and decimal digits ("hwmon3"), as
 /// (number, name) in ascending number; none when it cannot be listed.
 std::vector<std::pair<std::int32_t, std::string>> NumberedEntries(const std::string& folder,
-                                                                 std::string_view prefix);
+                                                                  std::string_view prefix);
 
 /// The folder a link `name` in `folder` leads to, by the kernel's names. A
 /// class entry that is a folder itself (no link) stands for its own device.

@@ -104,7 +104,8 @@ std::string MachineDeviceRecords(const MachineDevice& device) {
     const std::string folder = device.path + "/drm/" + child.name;
     records += "P: " + folder + "\nE: SUBSYSTEM=drm\nL: device=../../../" + name + "\n\n";
     for (const Connector& connector : child.connectors) {
-      records += "P: " + folder + "/" + child.name + "-" + connector.name + "\nE: SUBSYSTEM=drm\n\n";
+      records +=
+          "P: " + folder + "/" + child.name + "-" + connector.name + "\nE: SUBSYSTEM=drm\n\n";
     }
   }
   for (const auto& hwmon : device.hwmon) {

@@ -21,8 +21,8 @@ bool IsGpuCoolingType(std::string_view type, const std::vector<std::string>& dev
     return true;
   }
   for (const std::string& name : deviceNames) {
-    if (type == name || (type.substr(0, kDevfreq.size()) == kDevfreq &&
-                         type.substr(kDevfreq.size()) == name)) {
+    if (type == name ||
+        (type.substr(0, kDevfreq.size()) == kDevfreq && type.substr(kDevfreq.size()) == name)) {
       return true;
     }
   }
@@ -65,9 +65,8 @@ std::vector<ThermalZone> FindGpuZones(const std::vector<std::string>& deviceName
   return zones;
 }
 
-ZoneReading ReadHottest(std::vector<ThermalZone>& zones) {
-  ZoneReading reading;
-  reading.allGone = !zones.empty();
+std::optional<std::int32_t> ReadHottest(std::vector<ThermalZone>& zones) {
+  std::optional<std::int32_t> hottest;
   for (ThermalZone& zone : zones) {
     char buffer[32];
     FreshText read = ReadFresh(zone.temp, buffer);
@@ -75,14 +74,13 @@ ZoneReading ReadHottest(std::vector<ThermalZone>& zones) {
       zone.temp = FindZoneAgain(zone.type);
       read = ReadFresh(zone.temp, buffer);
     }
-    reading.allGone = reading.allGone && read.gone;
     const std::optional<std::int32_t> value =
         read.text ? ParseDecimalInt32(*read.text) : std::nullopt;
-    if (value && (!reading.hottest || *value > *reading.hottest)) {
-      reading.hottest = value;
+    if (value && (!hottest || *value > *hottest)) {
+      hottest = value;
     }
   }
-  return reading;
+  return hottest;
 }
 
 }  // namespace kernel

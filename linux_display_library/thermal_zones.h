@@ -33,22 +33,15 @@ struct ThermalZone {
 /// `deviceNames` itself (etnaviv's cores). None when there is no such zone.
 std::vector<ThermalZone> FindGpuZones(const std::vector<std::string>& deviceNames, bool tiedOnly);
 
-/// What one reading of a GPU's zones gave.
-struct ZoneReading {
-  /// The highest temperature in thousandths of a degree among the zones
-  /// read this time; nothing when none could be read.
-  std::optional<std::int32_t> hottest;
-  /// Every zone's temp is gone and none was found again.
-  bool allGone = false;
-};
-
-/// Reads every zone's temp afresh. A zone whose read fails (EINVAL,
+/// The highest temperature in thousandths of a degree among the zones read
+/// this time; nothing when none could be read. Reads every zone's temp
+/// afresh. A zone whose read fails (EINVAL,
 /// EAGAIN, ENODATA, EIO: a sensor that cannot answer now) or gives no whole
 /// number is left out of this reading. A zone whose file is gone is looked
 /// for again once, by its type, and read when it is found. One read of a
 /// file opened before the call per zone while nothing is gone; no
 /// allocation then.
-ZoneReading ReadHottest(std::vector<ThermalZone>& zones);
+std::optional<std::int32_t> ReadHottest(std::vector<ThermalZone>& zones);
 
 }  // namespace kernel
 
