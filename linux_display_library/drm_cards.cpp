@@ -4,17 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <tuple>
 #include <utility>
 
-extern "C" {
-#include <pci/pci.h>
-}
-
+#include "hwmon_sensor.h"
 #include "non_pci_devices.h"
+#include "pci_identity.h"
 
 namespace kernel {
 namespace {
@@ -23,90 +18,6 @@ constexpr char kDrmClass[] = "/sys/class/drm";
 // A device by its bus and name, wherever it sits behind bridges.
 constexpr char kPciDevices[] = "/sys/bus/pci/devices/";
 constexpr char kPlatformDevices[] = "/sys/bus/platform/devices/";
-
-// libpci calls its error function only for a failed allocation or wrong
-// flags, and expects it not to return; its type says so in libpci's own
-// words.
-void FailInsideLibpci(char*, ...) PCI_NONRET;
-void FailInsideLibpci(char*, ...) { std::abort(); }
-
-// The vendor's and device's names from the PCI ID database, through the
-// PCI utilities' own library; it gives a numeric form for unknown IDs.
-class PciNames {
- public:
-  PciNames() : access_(pci_alloc()) {
-    access_->error = FailInsideLibpci;
-    access_->warning = Ignore;
-    access_->debug = Ignore;
-    // Only the local database: no cache file in the user's home, no network.
-    access_->id_lookup_mode = 0;
-  }
-  ~PciNames() { pci_cleanup(access_); }
-  PciNames(const PciNames&) = delete;
-  PciNames& operator=(const PciNames&) = delete;
-
-  std::string Name(unsigned vendor, unsigned device) {
-    // libpci shortens a name that does not fit with "..."; the record's
-    // field cuts it plainly instead, so the buffer holds any database name.
-    char name[1024];
-    const char* found =
-        pci_lookup_name(access_, name, sizeof name,
-                        PCI_LOOKUP_VENDOR | PCI_LOOKUP_DEVICE | PCI_LOOKUP_NO_HWDB, vendor, device);
-    return found != nullptr ? std::string(found) : std::string();
-  }
-
- private:
-  static void Ignore(char*, ...) {}
-
-  pci_access* access_;
-};
-
-// The PCI identity the record and the Plug and Play string are made of.
-struct PciIdentity {
-  std::uint32_t vendor = 0;
-  std::uint32_t device = 0;
-  std::uint32_t subsystemVendor = 0;
-  std::uint32_t subsystemDevice = 0;
-  std::uint32_t revision = 0;
-};
-
-std::optional<std::uint32_t> HexAttribute(const std::string& path, std::uint32_t maximum) {
-  const std::optional<std::string> text = ReadAttribute(path);
-  return text ? ParseHex(*text, maximum) : std::nullopt;
-}
-
-std::optional<PciIdentity> ReadPciIdentity(const std::string& pciFolder) {
-  const auto vendor = HexAttribute(pciFolder + "/vendor", 0xFFFF);
-  const auto device = HexAttribute(pciFolder + "/device", 0xFFFF);
-  const auto subsystemVendor = HexAttribute(pciFolder + "/subsystem_vendor", 0xFFFF);
-  const auto subsystemDevice = HexAttribute(pciFolder + "/subsystem_device", 0xFFFF);
-  const auto revision = HexAttribute(pciFolder + "/revision", 0xFF);
-  if (!vendor || !device || !subsystemVendor || !subsystemDevice || !revision) {
-    return std::nullopt;
-  }
-  return PciIdentity{*vendor, *device, *subsystemVendor, *subsystemDevice, *revision};
-}
-
-void FillIdentity(DrmCard& card, std::int32_t cardNumber, const std::string& pciFolder,
-                  const PciIdentity& pci, PciNames& names) {
-  AdapterInfoRecord& record = card.identity;
-  record.size = sizeof(AdapterInfoRecord);
-  record.busNumber = static_cast<std::int32_t>(card.address.bus);
-  record.deviceNumber = static_cast<std::int32_t>(card.address.device);
-  record.functionNumber = static_cast<std::int32_t>(card.address.function);
-  record.vendorId = static_cast<std::int32_t>(pci.vendor);
-  record.present = 1;
-  record.exist = 1;
-  record.osDisplayIndex = cardNumber;
-  CopyText(record.adapterName, names.Name(pci.vendor, pci.device));
-  CopyText(record.driverPath, pciFolder);
-  CopyText(record.driverPathExt, DriverName(pciFolder));
-  char pnp[kAdlTextFieldSize];
-  std::snprintf(pnp, sizeof pnp, "PCI\\VEN_%04X&DEV_%04X&SUBSYS_%04X%04X&REV_%02X", pci.vendor,
-                pci.device, pci.subsystemDevice, pci.subsystemVendor, pci.revision);
-  CopyText(record.pnpString, pnp);
-  CopyText(record.udid, UdidText(pnp, pciFolder));
-}
 
 std::vector<std::string> ConnectorFolders(const std::string& cardFolder,
                                           const std::string& cardName) {
@@ -122,61 +33,6 @@ std::vector<std::string> ConnectorFolders(const std::string& cardFolder,
     connector = cardFolder + "/" + connector;
   }
   return connectors;
-}
-
-// A tempN_input of a hwmon folder, with its label.
-struct TemperatureInput {
-  std::int32_t number = 0;
-  std::string path;   // the input's path
-  std::string label;  // tempN_label without its line end; empty when none
-};
-
-std::vector<TemperatureInput> TemperatureInputs(const std::string& folder) {
-  std::vector<TemperatureInput> inputs;
-  for (const std::string& name : ListFolder(folder).value_or(std::vector<std::string>())) {
-    if (const std::optional<std::int32_t> number = TemperatureInputNumber(name)) {
-      const std::string stem = folder + "/" + name.substr(0, name.size() - sizeof "_input" + 1);
-      const std::string label = ReadAttribute(stem + "_label").value_or(std::string());
-      inputs.push_back({*number, folder + "/" + name, std::string(WithoutLineEnd(label))});
-    }
-  }
-  std::sort(inputs.begin(), inputs.end(),
-            [](const auto& left, const auto& right) { return left.number < right.number; });
-  return inputs;
-}
-
-// The GPU's own channel: drivers label it "edge" (the die's edge) or "pkg"
-// (the package, where there is no edge channel); unlabelled drivers publish
-// it as temp1.
-const TemperatureInput& GpuChannel(const std::vector<TemperatureInput>& inputs) {
-  for (const std::string_view label : {"edge", "pkg"}) {
-    for (const TemperatureInput& input : inputs) {
-      if (input.label == label) {
-        return input;
-      }
-    }
-  }
-  for (const TemperatureInput& input : inputs) {
-    if (input.number == 1) {
-      return input;
-    }
-  }
-  return inputs.front();
-}
-
-// The GPU's channel in the lowest-numbered hwmon folder that has any
-// temperature input, opened: nothing when there is no such input, a
-// descriptor that is not open when it could not be opened.
-std::optional<Descriptor> OpenGpuChannel(const std::string& deviceFolder) {
-  const std::string hwmonFolder = deviceFolder + "/hwmon";
-  for (const auto& hwmon : NumberedEntries(hwmonFolder, "hwmon")) {
-    const std::vector<TemperatureInput> inputs =
-        TemperatureInputs(hwmonFolder + "/" + hwmon.second);
-    if (!inputs.empty()) {
-      return Descriptor(OpenForReading(GpuChannel(inputs).path));
-    }
-  }
-  return std::nullopt;
 }
 
 void OpenSensor(DrmCard& card, const std::string& deviceFolder) {
@@ -241,14 +97,14 @@ std::optional<DrmCard> ReadPciCard(const CardEntry& entry, const std::string& pc
   if (!address || SubsystemOf(pciFolder) != "pci") {
     return std::nullopt;
   }
-  const std::optional<PciIdentity> pci = ReadPciIdentity(pciFolder);
-  if (!pci) {
+  std::optional<AdapterInfoRecord> record = PciRecord(pciFolder, *address, entry.number, names);
+  if (!record) {
     return std::nullopt;
   }
   DrmCard card;
   card.address = *address;
   card.adapterId = AdapterIdOf(*address);
-  FillIdentity(card, entry.number, pciFolder, *pci, names);
+  card.identity = *record;
   card.cardFolder = entry.cardFolder;
   card.connectorFolders = ConnectorFolders(entry.cardFolder, entry.name);
   card.busId = std::string(LastPathPart(pciFolder));

@@ -191,7 +191,7 @@ Machine ParseMachineFile(const std::string& text) {
 
 std::string ReadMachineFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
-  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   if (!file.is_open() || file.bad()) {
     throw MachineFileError("cannot be read");
   }
