@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <tuple>
 #include <utility>
 
@@ -172,12 +173,13 @@ void BorrowConnectors(DrmCard& gpu, const std::vector<CardEntry>& displayOnly) {
 // appended to `cards`.
 void AddNonPciCards(const std::vector<CardEntry>& entries, PciNames& names,
                     std::vector<DrmCard>& cards) {
+  std::vector<DrmCard> virtioGpus;
   std::vector<DrmCard> platformGpus;
   std::vector<CardEntry> displayOnly;
   for (const CardEntry& entry : entries) {
     if (const std::optional<std::string> pciParent = VirtioGpuPciParent(entry.deviceFolder)) {
       if (std::optional<DrmCard> card = ReadPciCard(entry, *pciParent, names)) {
-        cards.push_back(std::move(*card));
+        virtioGpus.push_back(std::move(*card));
       }
       continue;
     }
@@ -207,8 +209,16 @@ void AddNonPciCards(const std::vector<CardEntry>& entries, PciNames& names,
     if (onlyPlatformGpu) {
       BorrowConnectors(gpu, displayOnly);
     }
-    cards.push_back(std::move(gpu));
   }
+  // Each list is in card number order already; merged, so are both.
+  const std::size_t first = cards.size();
+  std::move(virtioGpus.begin(), virtioGpus.end(), std::back_inserter(cards));
+  std::move(platformGpus.begin(), platformGpus.end(), std::back_inserter(cards));
+  std::inplace_merge(cards.begin() + static_cast<std::ptrdiff_t>(first),
+                     cards.begin() + static_cast<std::ptrdiff_t>(first + virtioGpus.size()),
+                     cards.end(), [](const DrmCard& left, const DrmCard& right) {
+                       return left.identity.osDisplayIndex < right.identity.osDisplayIndex;
+                     });
 }
 
 bool ByPciAddress(const DrmCard& left, const DrmCard& right) {

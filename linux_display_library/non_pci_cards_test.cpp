@@ -129,20 +129,44 @@ TEST_F(NonPciCards, GpusOfAnyBusComeAfterThePciCardsOncePerDeviceAndDisplayOnlyC
   }
 }
 
-TEST_F(NonPciCards, PciCardsKeepTheirPlaceBeforeEveryOtherCard) {
+TEST_F(NonPciCards, PciCardsComeFirstThenEveryOtherCardByItsNumber) {
   PciCard pci;
   pci.card = 2;
   ASSERT_TRUE(bed_.Add(RecordOf(pci)));
-  ASSERT_TRUE(bed_.AddMachine({{Platform("/devices/platform/fde60000.gpu", "panfrost",
-                                         {"rockchip,rk3568-mali"}, Render(0))},
+  const MachineDevice virtioPci{"/devices/pci0000:00/0000:00:05.0",
+                                "pci",
+                                "virtio-pci",
+                                {"DRIVER=virtio-pci"},
+                                {{"vendor", "0x1af4\n"},
+                                 {"device", "0x1050\n"},
+                                 {"subsystem_vendor", "0x1af4\n"},
+                                 {"subsystem_device", "0x1100\n"},
+                                 {"revision", "0x01\n"}},
+                                {},
+                                {}};
+  const MachineDevice virtio{"/devices/pci0000:00/0000:00:05.0/virtio1",
+                             "virtio",
+                             "virtio_gpu",
+                             {"DRIVER=virtio_gpu"},
+                             {},
+                             Render(3),
+                             {}};
+  ASSERT_TRUE(bed_.AddMachine({{virtioPci, virtio,
+                                Platform("/devices/platform/fde60000.gpu", "panfrost",
+                                         {"rockchip,rk3568-mali"}, Render(1))},
                                {},
                                {}}));
   ASSERT_EQ(Create(), kStatusOk);
   const std::vector<AdapterInfoRecord> records = Records();
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_STREQ(records[0].driverPathExt, "i915");
-  EXPECT_EQ(records[0].osDisplayIndex, 2);
-  EXPECT_STREQ(records[1].driverPathExt, "panfrost");
+  ASSERT_EQ(records.size(), 3u);
+  const char* const drivers[] = {"i915", "panfrost", "virtio-pci"};
+  const std::int32_t cards[] = {2, 1, 3};
+  for (std::size_t position = 0; position < records.size(); ++position) {
+    EXPECT_STREQ(records[position].driverPathExt, drivers[position]);
+    EXPECT_EQ(records[position].osDisplayIndex, cards[position]);
+  }
+  EXPECT_EQ(records[2].busNumber, 0);
+  EXPECT_EQ(records[2].deviceNumber, 5);
 }
 
 // Every zone of these machines is a GPU zone by its type; what ties it to
