@@ -39,36 +39,6 @@ DrmCard* CardAt(std::int32_t position) {
   return &state.cards[static_cast<std::size_t>(position)];
 }
 
-// What a read of an attribute through a descriptor opened once gave: its
-// text, or nothing, and then whether the file is gone.
-struct FreshText {
-  std::optional<std::string_view> text;
-  bool gone = false;
-};
-
-// An attribute whose device or driver the kernel removed fails every read
-// through a descriptor opened before with ENODEV; a driver may say the same
-// with ENXIO or ENOENT. A descriptor already closed for that is gone too.
-bool IsGone(int error) { return error == ENODEV || error == ENXIO || error == ENOENT; }
-
-// sysfs regenerates an attribute's text on every read from offset 0, so
-// pread at 0 on a descriptor opened once gives a fresh value each time.
-// A value that fills the buffer may have been cut short and is refused.
-template <std::size_t Size>
-FreshText ReadFresh(const Descriptor& file, char (&buffer)[Size]) {
-  if (!file.IsOpen()) {
-    return {std::nullopt, true};
-  }
-  const ssize_t length = pread(file.Get(), buffer, Size, 0);
-  if (length < 0) {
-    return {std::nullopt, IsGone(errno)};
-  }
-  if (static_cast<std::size_t>(length) == Size) {
-    return {std::nullopt, false};
-  }
-  return {std::string_view(buffer, static_cast<std::size_t>(length)), false};
-}
-
 // What the device's power/runtime_status allows now.
 struct PowerCheck {
   std::int32_t status = kStatusOk;
@@ -137,8 +107,23 @@ SensorReading ReadNvml(DrmCard& card, bool keep) {
   return reading;
 }
 
+// The hottest of the zones that answered; a zone that failed is left out,
+// and only when none answered does the reading fail.
+SensorReading ReadZones(DrmCard& card) {
+  const std::optional<std::int32_t> hottest = ReadHottest(card.zones);
+  return hottest ? SensorReading{kStatusOk, *hottest} : SensorReading{kStatusSensorUnreadable, 0};
+}
+
 SensorReading ReadSensor(DrmCard& card, bool neverSleeps) {
   return card.sensorKind == SensorKind::kNvml ? ReadNvml(card, neverSleeps) : ReadHwmon(card);
+}
+
+// A failed reading writes nothing.
+std::int32_t Answer(const SensorReading& last, TemperatureRecord& reading) {
+  if (last.status == kStatusOk) {
+    reading.temperature = last.milliDegrees;
+  }
+  return last.status;
 }
 
 }  // namespace
@@ -197,7 +182,7 @@ std::int32_t AdapterId(std::int32_t position, std::int32_t* adapterId) {
   if (card == nullptr || adapterId == nullptr) {
     return kStatusNoSuchAdapter;
   }
-  *adapterId = AdapterIdOf(card->address);
+  *adapterId = card->adapterId;
   return kStatusOk;
 }
 
@@ -218,6 +203,12 @@ std::int32_t Temperature(std::int32_t position, TemperatureRecord* reading) {
   if (card->sensorKind == SensorKind::kNone) {
     return kStatusNoSensor;
   }
+  // A zone's sensor block is not the GPU: reading it wakes nothing, so
+  // neither the GPU's power state nor a spacing holds it back.
+  if (card->sensorKind == SensorKind::kZones) {
+    card->lastReading = ReadZones(*card);
+    return Answer(card->lastReading, *reading);
+  }
   const PowerCheck power = CheckPower(*card);
   // NVML stays initialised for a card only while that keeps no sleeping
   // device awake: one that never sleeps, seen awake now.
@@ -236,11 +227,7 @@ std::int32_t Temperature(std::int32_t position, TemperatureRecord* reading) {
     card->lastReading = ReadSensor(*card, neverSleeps);
     card->spacing.Read(now);
   }
-  if (card->lastReading.status != kStatusOk) {
-    return card->lastReading.status;
-  }
-  reading->temperature = card->lastReading.milliDegrees;
-  return kStatusOk;
+  return Answer(card->lastReading, *reading);
 }
 
 }  // namespace kernel

@@ -6,8 +6,9 @@
 /// single process-wide state. The exports only forward; unit tests call
 /// these directly.
 ///
-/// A failing call writes nothing. Positions run from 0 to count-1 in
-/// ascending PCI address.
+/// A failing call writes nothing. Positions run from 0 to count-1 in the
+/// order of FindDrmCards: the PCI cards in ascending PCI address, then the
+/// GPUs that are not PCI devices by card number.
 
 #include <cstdint>
 
@@ -21,9 +22,9 @@ constexpr std::int32_t kStatusOk = 0;
 constexpr std::int32_t kStatusFailure = -1;
 /// A position outside the adapter list, or a null pointer.
 constexpr std::int32_t kStatusNoSuchAdapter = -2;
-/// The adapter's PCI device has no hwmon temperature input, and it is not
-/// a card on the "nvidia" driver with NVML to be loaded (the library is
-/// missing or lacks a function).
+/// The adapter's device has no hwmon temperature input, it is not a card on
+/// the "nvidia" driver with NVML to be loaded (the library is missing or
+/// lacks a function), and not a platform GPU with a GPU thermal zone.
 constexpr std::int32_t kStatusNoSensor = -3;
 /// The adapter's PCI device is runtime-suspended, or suspending or resuming
 /// (power/runtime_status); its sensor was not read.
@@ -37,8 +38,8 @@ constexpr std::int32_t kStatusSensorUnreadable = -5;
 /// or gave more degrees than thousandths fit in 32 bits.
 constexpr std::int32_t kStatusNvmlFailed = -6;
 /// The adapter's power status or hwmon input is gone and could not be found
-/// again under its PCI device: its driver let go of it (a reset, a re-bind)
-/// and has not taken it again yet, or the device was unplugged.
+/// again under its device: its driver let go of it (a reset, a
+/// re-bind) and has not taken it again yet, or the device was unplugged.
 constexpr std::int32_t kStatusGone = -7;
 
 /// Takes the list of adapters (see FindDrmCards) and opens their files; the
@@ -58,7 +59,8 @@ std::int32_t NumberOfAdapters(std::int32_t* count);
 /// the connectors of the card as its driver has it now.
 std::int32_t AdapterInfo(AdapterInfoRecord* table, std::int32_t tableBytes);
 
-/// The adapter's ID from its PCI address.
+/// The adapter's ID from its PCI address, or a platform GPU's from its unit
+/// address (see PlatformAdapterId).
 std::int32_t AdapterId(std::int32_t position, std::int32_t* adapterId);
 
 /// 1 when any of the adapter's connectors (of the card as its driver has it
@@ -88,8 +90,13 @@ std::int32_t AdapterActive(std::int32_t position, std::int32_t* active);
 /// before the sensor is looked for, and a sensor found again is read only
 /// as the call's one read. What cannot be found again gives kStatusGone,
 /// and is looked for again by the next call that would read it.
-/// At most two reads of files opened before the call, no allocation, while
-/// nothing is gone. The record's size is left as it is.
+/// An adapter whose sensor is its thermal zones (a GPU inside an SoC) is
+/// read at every call whatever its power state, without reading it: the
+/// hottest zone read this time (see ReadHottest); kStatusSensorUnreadable
+/// when none could be read, gone ones included.
+/// At most two reads of files opened before the call (one per zone for
+/// zones), no allocation, while nothing is gone. The record's size is left
+/// as it is.
 std::int32_t Temperature(std::int32_t position, TemperatureRecord* reading);
 
 }  // namespace kernel

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -28,14 +29,39 @@ bool IsDeletedFile(int fd) {
   return fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 0;
 }
 
-// The call as the C library makes it, but for a deleted file's descriptor.
+// The error a read's text names, or 0 when it names none.
+int ScriptedError(const void* buffer, ssize_t length) {
+  const char* text = static_cast<const char*>(buffer);
+  if (length < 2 || text[0] != '\0') {
+    return 0;
+  }
+  const std::size_t size = static_cast<std::size_t>(length) - 1;
+  const struct {
+    const char* name;
+    int error;
+  } errors[] = {{"EIO", EIO}, {"EAGAIN", EAGAIN}, {"ENODATA", ENODATA}, {"EINVAL", EINVAL}};
+  for (const auto& candidate : errors) {
+    if (std::strlen(candidate.name) == size && std::memcmp(candidate.name, text + 1, size) == 0) {
+      return candidate.error;
+    }
+  }
+  return 0;
+}
+
+// The call as the C library makes it, but for a deleted file's descriptor
+// or a file that scripts an error.
 template <typename Function, typename... Rest>
-ssize_t ReadUnlessDeleted(Function next, int fd, Rest... rest) {
+ssize_t ReadUnlessDeleted(Function next, int fd, void* buffer, Rest... rest) {
   if (IsDeletedFile(fd)) {
     errno = ENODEV;
     return -1;
   }
-  return next(fd, rest...);
+  const ssize_t length = next(fd, buffer, rest...);
+  if (const int error = ScriptedError(buffer, length)) {
+    errno = error;
+    return -1;
+  }
+  return length;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "sysfs_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -147,6 +148,45 @@ std::string ResolveLinkText(std::string_view folder, std::string_view target) {
 std::string_view LastPathPart(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::optional<std::uint32_t> UnitAddressLow32(std::string_view deviceName) {
+  const std::size_t dot = deviceName.find('.');
+  if (dot == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string_view digits = deviceName.substr(0, dot);
+  if (digits.empty() || !AllOf(digits, IsHexDigit)) {
+    return std::nullopt;
+  }
+  // Eight hexadecimal digits are 32 bits: the low ones are the last eight.
+  if (digits.size() > 8) {
+    digits.remove_prefix(digits.size() - 8);
+  }
+  return ParseHex(digits, 0xFFFFFFFF);
+}
+
+std::string UdidText(std::string_view pnp, std::string_view deviceFolder) {
+  std::string udid(pnp);
+  std::replace(udid.begin(), udid.end(), '\\', '_');
+  udid += '_';
+  udid += LastPathPart(deviceFolder);
+  return udid;
+}
+
+bool BeginsWithAnyCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const auto lower = [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    if (lower(text[i]) != lower(prefix[i])) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace kernel

@@ -59,6 +59,30 @@ std::string ResolveLinkText(std::string_view folder, std::string_view target);
 /// The last part of a path ("i915" for "../../bus/pci/drivers/i915").
 std::string_view LastPathPart(std::string_view path);
 
+/// The unit address of a device tree node's device name: the hexadecimal
+/// digits before its first '.' ("fb000000" of "fb000000.gpu"), their low
+/// 32 bits. Nothing when the name has no '.', or anything but hexadecimal
+/// digits (or none) before it ("display-subsystem", "axi:gpu").
+std::optional<std::uint32_t> UnitAddressLow32(std::string_view deviceName);
+
+/// True when `text` begins with `prefix`, ASCII letters in any case.
+bool BeginsWithAnyCase(std::string_view text, std::string_view prefix);
+
+/// A record's UDID: the PNP string with every '\\' as '_', then '_' and
+/// the last part of the device's folder.
+std::string UdidText(std::string_view pnp, std::string_view deviceFolder);
+
+/// Copies `text` into a record's text field, cut to leave room for the
+/// terminating NUL, and fills the rest of the field with NULs.
+template <std::size_t Size>
+void CopyText(char (&field)[Size], std::string_view text) {
+  const std::size_t length = text.size() < Size ? text.size() : Size - 1;
+  text.copy(field, length);
+  for (std::size_t rest = length; rest < Size; ++rest) {
+    field[rest] = '\0';
+  }
+}
+
 }  // namespace kernel
 
 #endif  // GPUTRACE_LINUX_DISPLAY_LIBRARY_SYSFS_TEXT_H

@@ -142,5 +142,26 @@ TEST(SysfsText, LinksResolveByTheirTextAlone) {
   EXPECT_EQ(LastPathPart("i915"), "i915");
 }
 
+TEST(SysfsText, AUnitAddressIsTheHexadecimalNameBeforeTheFirstDotInItsLow32Bits) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> address;
+  };
+  const Case cases[] = {{"fb000000.gpu", 0xfb000000},
+                        {"3d00000.gpu", 0x3d00000},
+                        {"1002000000.v3d", 0x02000000},
+                        {"ffffffffffffffffff.gpu", 0xffffffff},
+                        {"ff9a0000.gpu.0", 0xff9a0000},
+                        {"display-subsystem", std::nullopt},
+                        {"axi:gpu", std::nullopt},
+                        {".gpu", std::nullopt},
+                        {"fb00000g.gpu", std::nullopt},
+                        {"0x10.gpu", std::nullopt},
+                        {"", std::nullopt}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(UnitAddressLow32(c.name), c.address) << '"' << c.name << '"';
+  }
+}
+
 }  // namespace
 }  // namespace kernel

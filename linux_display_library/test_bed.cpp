@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 namespace kernel {
@@ -77,6 +78,104 @@ std::string HwmonRecords(const PciCard& card) {
   return records;
 }
 
+// "../../.." up from a folder to /sys, one ".." per part of its path.
+std::string UpToSys(const std::string& path) {
+  std::string up;
+  for (const char c : path) {
+    if (c == '/') {
+      up += up.empty() ? ".." : "/..";
+    }
+  }
+  return up;
+}
+
+std::string MachineDeviceRecords(const MachineDevice& device) {
+  std::string records;
+  if (device.subsystem) {
+    records = "P: " + device.path + "\nE: SUBSYSTEM=" + *device.subsystem + "\n";
+    if (device.driver) {
+      records += "L: driver=" + UpToSys(device.path) + "/bus/" + *device.subsystem + "/drivers/" +
+                 *device.driver + "\n";
+    }
+    records += "\n";
+  }
+  const std::string name = device.path.substr(device.path.rfind('/') + 1);
+  for (const DrmChild& child : device.drm) {
+    const std::string folder = device.path + "/drm/" + child.name;
+    records += "P: " + folder + "\nE: SUBSYSTEM=drm\nL: device=../../../" + name + "\n\n";
+    for (const Connector& connector : child.connectors) {
+      records +=
+          "P: " + folder + "/" + child.name + "-" + connector.name + "\nE: SUBSYSTEM=drm\n\n";
+    }
+  }
+  for (const auto& hwmon : device.hwmon) {
+    records += "P: " + device.path + "/hwmon/" + hwmon.first +
+               "\nE: SUBSYSTEM=hwmon\nL: device=../../../" + name + "\n\n";
+  }
+  return records;
+}
+
+std::string ThermalRecords(const Machine& machine) {
+  std::string records;
+  for (const MachineZone& zone : machine.zones) {
+    records += "P: /devices/virtual/thermal/" + zone.name + "\nE: SUBSYSTEM=thermal\n";
+    for (std::size_t k = 0; k < zone.cdev.size(); ++k) {
+      records += "L: cdev" + std::to_string(k) + "=../" + zone.cdev[k] + "\n";
+    }
+    records += "\n";
+  }
+  for (const MachineCoolingDevice& cooling : machine.coolingDevices) {
+    records += "P: /devices/virtual/thermal/" + cooling.name + "\nE: SUBSYSTEM=thermal\n\n";
+  }
+  return records;
+}
+
+// Every file of the device, in its exact content: umockdev's own record
+// format would add its escapes and a SUBSYSTEM line to uevent.
+std::vector<DeviceFile> MachineDeviceFiles(const MachineDevice& device) {
+  std::string uevent;
+  for (const std::string& line : device.uevent) {
+    uevent += line + "\n";
+  }
+  std::vector<DeviceFile> files = {{device.path + "/uevent", uevent}};
+  for (const DeviceFile& attribute : device.attributes) {
+    files.emplace_back(device.path + "/" + attribute.first, attribute.second);
+  }
+  for (const DrmChild& child : device.drm) {
+    for (const Connector& connector : child.connectors) {
+      const std::string folder =
+          device.path + "/drm/" + child.name + "/" + child.name + "-" + connector.name;
+      if (!connector.status.empty()) {
+        files.emplace_back(folder + "/status", connector.status + "\n");
+      }
+      if (!connector.enabled.empty()) {
+        files.emplace_back(folder + "/enabled", connector.enabled + "\n");
+      }
+    }
+  }
+  for (const auto& hwmon : device.hwmon) {
+    for (const DeviceFile& file : hwmon.second) {
+      files.emplace_back(device.path + "/hwmon/" + hwmon.first + "/" + file.first, file.second);
+    }
+  }
+  return files;
+}
+
+std::vector<DeviceFile> ThermalFiles(const Machine& machine) {
+  std::vector<DeviceFile> files;
+  for (const MachineZone& zone : machine.zones) {
+    const std::string folder = "/devices/virtual/thermal/" + zone.name;
+    files.emplace_back(folder + "/type", zone.type + "\n");
+    if (zone.temp) {
+      files.emplace_back(folder + "/temp", *zone.temp + "\n");
+    }
+  }
+  for (const MachineCoolingDevice& cooling : machine.coolingDevices) {
+    files.emplace_back("/devices/virtual/thermal/" + cooling.name + "/type", cooling.type + "\n");
+  }
+  return files;
+}
+
 }  // namespace
 
 std::string PciCard::KernelPath() const { return "/sys" + parents + "/" + address; }
@@ -110,6 +209,33 @@ bool TestBed::Add(const std::string& records) {
     g_error_free(error);
   }
   return added;
+}
+
+bool TestBed::AddMachine(const Machine& machine) {
+  std::string records;
+  std::vector<DeviceFile> files;
+  for (const MachineDevice& device : machine.devices) {
+    records += MachineDeviceRecords(device);
+    const std::vector<DeviceFile> own = MachineDeviceFiles(device);
+    files.insert(files.end(), own.begin(), own.end());
+  }
+  records += ThermalRecords(machine);
+  const std::vector<DeviceFile> thermal = ThermalFiles(machine);
+  files.insert(files.end(), thermal.begin(), thermal.end());
+  if (!records.empty() && !Add(records)) {
+    return false;
+  }
+  for (const DeviceFile& file : files) {
+    const std::filesystem::path path = RealPath("/sys" + file.first);
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+    stream << file.second;
+    if (error || !stream.flush()) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string TestBed::RealPath(const std::string& sysPath) const {

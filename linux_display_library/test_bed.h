@@ -65,6 +65,52 @@ std::string RecordOf(const PciCard& card);
 /// A DRM card whose device is not a PCI device (a platform display).
 std::string PlatformCardRecord(int card);
 
+/// A file of a device: its name under the device's folder (may hold a '/',
+/// as "power/runtime_status") and its exact content.
+using DeviceFile = std::pair<std::string, std::string>;
+
+/// A drm child of a device: "cardN" with its connectors, or "renderDN".
+struct DrmChild {
+  std::string name;
+  /// Each connector's status and enabled, written only when not empty.
+  std::vector<Connector> connectors;
+};
+
+/// A device as a machine file describes it (../shared/linux-machines/
+/// README.md): any bus, its uevent lines, files, drm children and hwmon
+/// folders.
+struct MachineDevice {
+  std::string path;                      ///< under /sys: "/devices/platform/fb000000.gpu"
+  std::optional<std::string> subsystem;  ///< none: a virtual device without one
+  std::optional<std::string> driver;     ///< the driver link's last part; none: unbound
+  std::vector<std::string> uevent;       ///< "KEY=value" lines
+  std::vector<DeviceFile> attributes;
+  std::vector<DrmChild> drm;
+  /// "hwmonN" and its files.
+  std::vector<std::pair<std::string, std::vector<DeviceFile>>> hwmon;
+};
+
+/// A thermal zone under /sys/devices/virtual/thermal/.
+struct MachineZone {
+  std::string name;                 ///< "thermal_zone5"
+  std::string type;                 ///< written with a line end
+  std::optional<std::string> temp;  ///< written with a line end; none: no temp file
+  std::vector<std::string> cdev;    ///< cooling device names, linked as cdev0, cdev1 ...
+};
+
+/// A cooling device under /sys/devices/virtual/thermal/.
+struct MachineCoolingDevice {
+  std::string name;  ///< "cooling_device8"
+  std::string type;  ///< written with a line end
+};
+
+/// What a machine's kernel publishes for the library.
+struct Machine {
+  std::vector<MachineDevice> devices;
+  std::vector<MachineZone> zones;
+  std::vector<MachineCoolingDevice> coolingDevices;
+};
+
 /// A umockdev test bed for the life of the object.
 class TestBed {
  public:
@@ -75,6 +121,15 @@ class TestBed {
 
   /// Adds the devices of umockdev records; false when umockdev refuses them.
   bool Add(const std::string& records);
+
+  /// Adds a whole machine: each device with a subsystem (and its drm and
+  /// hwmon children, zones and cooling devices) through umockdev, with its
+  /// subsystem, class and bus links, its driver link and the links of each
+  /// child; then every file with its exact content, the uevent files
+  /// included, and the folders of devices without a subsystem, which
+  /// umockdev does not make. False when umockdev refuses a device or a file
+  /// cannot be written.
+  bool AddMachine(const Machine& machine);
 
   /// Where a /sys path of the test bed really lies.
   std::string RealPath(const std::string& sysPath) const;

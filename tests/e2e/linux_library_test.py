@@ -9,6 +9,12 @@ DP-1 (and an empty HDMI-A-1, a render node and hwmon2/temp1_input); card1 at
 0000:01:00.0, in runtime suspend, without a display. Bus 01 comes before bus
 03, so card1 is adapter 0.
 
+test_beds/soc_board.umockdev is an SoC board: a display controller's card0
+(rockchip-drm, no render node, a display on HDMI-A-1) and the GPU's card1
+(panthor at fb000000.gpu, with a render node, runtime-suspended, no hwmon),
+whose temperature is the gpu-thermal zone tied to it by the devfreq cooling
+device named after it; a package and an NPU zone beside it.
+
 test_beds/power_rule.umockdev is a machine with two awake adapters: card0 at
 0000:01:00.0 with power/control "on" (hwmon1/temp1_input), card1 at
 0000:02:00.0 with power/control "auto" and an autosuspend delay of 5000 ms
@@ -64,6 +70,7 @@ LINUX_LIBRARY = Path(os.environ.get("GPUTRACE_E2E_LINUX_LIBRARY", "linux"))
 NVML_STAND_IN = Path(os.environ.get("GPUTRACE_E2E_NVML_STAND_IN", "nvml_stand_in"))
 REMOVED_FILE_READS = os.environ.get("GPUTRACE_E2E_REMOVED_FILE_READS", "")
 SENSOR = "/sys/devices/pci0000:00/0000:00:03.1/0000:03:00.0/hwmon/hwmon2/temp1_input"
+GPU_ZONE = "/sys/devices/virtual/thermal/thermal_zone1/temp"
 
 
 class TestBed:
@@ -117,45 +124,34 @@ class TestBed:
             os.close(fd)
 
 
-ASLEEP_BLOCK = (
-    " >> Adapter 0\n"
-    "Adapter ID             256\n"
-    "Adapter status         NOT ACTIVE\n"
-    "Adapter index          0\n"
-    "Bus number             1\n"
-    "Device number          0\n"
-    "Adapter exist          1\n"
-    "Function number        0\n"
-    "OS display index       1\n"
-    "Adapter present        1\n"
-    "Adapter size           1572\n"
-    "Vendor ID              4318\n"
-    "Adapter name           NVIDIA Corporation GP104 [GeForce GTX 1080]\n"
-    "Display name           \n"
-    "Driver path            /sys/devices/pci0000:00/0000:00:01.1/0000:01:00.0\n"
-    "Driver path ext        nouveau\n"
-    "PNP string             PCI\\VEN_10DE&DEV_1B80&SUBSYS_37021458&REV_A1\n"
-    "UD ID                  PCI_VEN_10DE&DEV_1B80&SUBSYS_37021458&REV_A1_0000:01:00.0\n"
+# The report's lines of one adapter, in its order.
+REPORT_LABELS = [
+    "Adapter ID", "Adapter status", "Adapter index", "Bus number", "Device number",
+    "Adapter exist", "Function number", "OS display index", "Adapter present", "Adapter size",
+    "Vendor ID", "Adapter name", "Display name", "Driver path", "Driver path ext", "PNP string",
+    "UD ID",
+]
+
+
+def adapter_block(position: int, *values) -> str:
+    """One adapter's block of the report, its values in REPORT_LABELS' order."""
+    assert len(values) == len(REPORT_LABELS)
+    lines = "".join(f"{label:<23}{value}\n" for label, value in zip(REPORT_LABELS, values))
+    return f" >> Adapter {position}\n" + lines
+
+
+ASLEEP_BLOCK = adapter_block(
+    0, 256, "NOT ACTIVE", 0, 1, 0, 1, 0, 1, 1, 1572, 4318,
+    "NVIDIA Corporation GP104 [GeForce GTX 1080]", "",
+    "/sys/devices/pci0000:00/0000:00:01.1/0000:01:00.0", "nouveau",
+    "PCI\\VEN_10DE&DEV_1B80&SUBSYS_37021458&REV_A1",
+    "PCI_VEN_10DE&DEV_1B80&SUBSYS_37021458&REV_A1_0000:01:00.0",
 )
-AWAKE_BLOCK = (
-    " >> Adapter 1\n"
-    "Adapter ID             768\n"
-    "Adapter status         ACTIVE\n"
-    "Adapter index          1\n"
-    "Bus number             3\n"
-    "Device number          0\n"
-    "Adapter exist          1\n"
-    "Function number        0\n"
-    "OS display index       0\n"
-    "Adapter present        1\n"
-    "Adapter size           1572\n"
-    "Vendor ID              32902\n"
-    "Adapter name           Intel Corporation DG2 [Arc A770]\n"
-    "Display name           DP-1\n"
-    "Driver path            /sys/devices/pci0000:00/0000:00:03.1/0000:03:00.0\n"
-    "Driver path ext        i915\n"
-    "PNP string             PCI\\VEN_8086&DEV_56A0&SUBSYS_3937172F&REV_08\n"
-    "UD ID                  PCI_VEN_8086&DEV_56A0&SUBSYS_3937172F&REV_08_0000:03:00.0\n"
+AWAKE_BLOCK = adapter_block(
+    1, 768, "ACTIVE", 1, 3, 0, 1, 0, 0, 1, 1572, 32902, "Intel Corporation DG2 [Arc A770]", "DP-1",
+    "/sys/devices/pci0000:00/0000:00:03.1/0000:03:00.0", "i915",
+    "PCI\\VEN_8086&DEV_56A0&SUBSYS_3937172F&REV_08",
+    "PCI_VEN_8086&DEV_56A0&SUBSYS_3937172F&REV_08_0000:03:00.0",
 )
 # The sleeping adapter's reading fails with the library's "asleep" status,
 # -4, and its record stays as the program set it.
@@ -179,6 +175,14 @@ def bed_log(adapter_1_summary: str) -> str:
         + "Adapter 0 : Last read 0.00 \xb0C - min: 0.00 \xb0C - max 0.00 \xb0C\n"
         + adapter_1_summary
     ).replace("\n", "\r\n")
+
+
+SOC_GPU_BLOCK = adapter_block(
+    0, -83886080, "ACTIVE", 0, 0, 0, 1, 0, 1, 1, 1572, 0, "rockchip,rk3588-mali", "HDMI-A-1",
+    "/sys/devices/platform/fb000000.gpu", "panthor",
+    "of:NgpuT(null)Crockchip,rk3588-maliCarm,mali-valhall-csf",
+    "of:NgpuT(null)Crockchip,rk3588-maliCarm,mali-valhall-csf_fb000000.gpu",
+)
 
 
 def live_line(position: int, last: str, low: str, high: str) -> bytes:
@@ -301,6 +305,24 @@ def first_reading(run) -> List[str]:
     return block.splitlines()
 
 
+def warming_and_cooling(bed: TestBed, sensor: str):
+    """A person who presses a key at "pause" and watches four passes of the
+    live display, while `sensor` goes to 52, 39 and 47 degrees after the
+    first three; then presses a key."""
+
+    def drive(session: Session) -> None:
+        session.wait_for(PAUSE_PROMPT)
+        os.write(session.fd, b"x")
+        for passes, reading in enumerate(["52000\n", "39000\n", "47000\n"], start=1):
+            session.wait_for(LIVE_PROMPT, passes)
+            # The program now waits 2 seconds before its next pass.
+            bed.change(sensor, reading)
+        session.wait_for(LIVE_PROMPT, 4)
+        os.write(session.fd, b"q")
+
+    return drive
+
+
 def quit_after_one_pass():
     def drive(session: Session) -> None:
         session.wait_for(PAUSE_PROMPT)
@@ -346,19 +368,7 @@ class KernelLibrary(EndToEndCase):
 
     def test_a_whole_run_follows_the_sensor_and_never_reads_the_sleeping_adapter(self):
         bed = TestBed("two_adapters.umockdev")
-        readings = ["52000\n", "39000\n", "47000\n"]
-
-        def drive(session: Session) -> None:
-            session.wait_for(PAUSE_PROMPT)
-            os.write(session.fd, b"x")
-            for passes, reading in enumerate(readings, start=1):
-                session.wait_for(LIVE_PROMPT, passes)
-                # The program now waits 2 seconds before its next pass.
-                bed.change(SENSOR, reading)
-            session.wait_for(LIVE_PROMPT, len(readings) + 1)
-            os.write(session.fd, b"q")
-
-        result = run_on_terminal(bed.setup(), drive)
+        result = run_on_terminal(bed.setup(), warming_and_cooling(bed, SENSOR))
         self.assertEqual(result.run.status, 0)
         # Adapter 0's sensor holds 38000 all along: a single read of it would
         # show as 38.00.
@@ -378,6 +388,30 @@ class KernelLibrary(EndToEndCase):
             self.assertIn(line, result.screen)
         self.assertTrue(result.settings_kept)
         self.assertEqual(result.left_unread, b"")
+
+    def test_an_soc_gpu_is_reported_and_followed_through_its_thermal_zone(self):
+        """The GPU sleeps throughout: its zone, fed by the SoC's sensor block,
+        is read all the same, and changes between passes."""
+        bed = TestBed("soc_board.umockdev")
+        result = run_on_terminal(bed.setup(), warming_and_cooling(bed, GPU_ZONE))
+        self.assertEqual(result.run.status, 0)
+        report = "Found 1 adapters, retrieve infos.\n\n" + SOC_GPU_BLOCK
+        self.assertIn(screen_text(report.encode()), result.screen)
+        self.assertEqual(
+            result.run.log,
+            (
+                HEADER
+                + "\nFound 1 adapters\n"
+                + SOC_GPU_BLOCK
+                + "\nGet current adapter temperatures\n"
+                + " -- Adapter 0 = 45.0 (size 0)\n"
+                + SUMMARY_HEADER
+                + "Adapter 0 : Last read 47.00 \xb0C - min: 39.00 \xb0C - max 52.00 \xb0C\n"
+            ).replace("\n", "\r\n"),
+        )
+        shown = passes_shown(result.output)
+        self.assertEqual([screen[0] for screen in shown[:4]], ["45.00", "52.00", "39.00", "47.00"])
+        self.assertIn(live_line(0, "47.00", "39.00", "52.00"), result.screen)
 
     def test_every_driver_gives_its_gpus_own_channel_and_nvidia_cards_go_through_nvml(self):
         bed = TestBed(records="".join(card.record() for card, _ in REAL_KERNELS))
