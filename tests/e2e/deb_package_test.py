@@ -10,8 +10,9 @@ machine's /usr. Then it checks:
 - the control data: Depends found by dpkg-shlibdeps, no maintainer scripts
   (installing neither enables nor starts the service), the flags' file a
   conffile;
-- the unit: `systemd-analyze verify` finds nothing wrong in it, and the
-  variable its command line takes is set in its flags' file;
+- the unit: `systemd-analyze verify` finds nothing wrong in it, nor with
+  the drop-in that its flags' file gives for the textfile, and the variable
+  its command line takes is set in that file;
 - the binaries: stripped, and the programs' RUNPATH leading to their own
   library folder;
 - the installed program, run under umockdev against a test bed of two
@@ -170,17 +171,32 @@ class PackageContents(unittest.TestCase):
                         for value in re.findall(r"^\.B (\\-\d+)$", section, re.MULTILINE))
         self.assertEqual(listed, statuses)
 
-    def test_systemd_finds_nothing_wrong_in_the_unit(self):
-        # systemd-analyze checks the command and the manual that the unit
-        # names on this machine: here they are the unpacked package's.
-        with tempfile.TemporaryDirectory(prefix="gputrace-deb-unit-") as folder:
-            unit = Path(folder) / Path(UNIT).name
-            text = (ROOT / UNIT).read_text()
-            self.assertIn("ExecStart=/usr/bin/gputrace-exporter ", text)
-            unit.write_text(text.replace("/usr/bin/gputrace-exporter", str(ROOT / EXPORTER)))
-            run = subprocess.run(["systemd-analyze", "verify", str(unit)], capture_output=True, text=True,
-                                 env=dict(os.environ, MANPATH=str(ROOT / "usr/share/man")), timeout=60)
-        self.assertEqual((run.returncode, run.stdout + run.stderr), (0, ""))
+    def test_systemd_finds_nothing_wrong_in_the_unit_nor_in_the_documented_drop_in(self):
+        # The drop-in that the flags' file gives for the textfile: the lines
+        # from its commented "[Service]" on.
+        defaults = (ROOT / DEFAULTS).read_text()
+        drop_in = re.search(r"^#   (\[Service\]\n(?:#   \w+=.*\n)+)", defaults, re.MULTILINE)
+        self.assertIsNotNone(drop_in, "the flags' file gives no drop-in")
+        drop_in = drop_in[1].replace("#   ", "")
+        textfile_folder = re.search(r"^#ARGS=\"--textfile\.directory=(\S+)\"$", defaults, re.MULTILINE)
+        self.assertIsNotNone(textfile_folder, "the flags' file gives no textfile alternative")
+        self.assertIn(f"\nReadWritePaths={textfile_folder[1]}\n", drop_in)
+        for case, override in (("as packaged", None), ("with the drop-in", drop_in)):
+            with self.subTest(case), tempfile.TemporaryDirectory(prefix="gputrace-deb-unit-") as folder:
+                # systemd-analyze checks the command and the manual that the
+                # unit names on this machine: here the unpacked package's.
+                unit = Path(folder) / Path(UNIT).name
+                text = (ROOT / UNIT).read_text()
+                self.assertIn("ExecStart=/usr/bin/gputrace-exporter ", text)
+                unit.write_text(text.replace("/usr/bin/gputrace-exporter", str(ROOT / EXPORTER)))
+                if override is not None:
+                    Path(f"{unit}.d").mkdir()
+                    Path(f"{unit}.d/override.conf").write_text(override)
+                environment = dict(os.environ, MANPATH=str(ROOT / "usr/share/man"),
+                                   SYSTEMD_UNIT_PATH=f"{folder}:")  # its drop-ins, then the system's
+                run = subprocess.run(["systemd-analyze", "verify", str(unit)], capture_output=True,
+                                     text=True, env=environment, timeout=60)
+                self.assertEqual((run.returncode, run.stdout + run.stderr), (0, ""))
 
     def test_the_units_command_takes_its_flags_from_the_packaged_defaults(self):
         unit = (ROOT / UNIT).read_text()
