@@ -4,7 +4,8 @@
 # (atiadlxy.dll: it answers from Windows itself where the vendor's library is
 # not installed, and hands over to it where it is), the program's own short
 # page for the person who downloads it (README.txt, not the developers'
-# README) and the licence side by side. The two texts get Windows line ends
+# README) and the licence side by side, and gputrace-exporter's alert rules
+# and Grafana dashboard. The two texts get Windows line ends
 # and a .txt name, so that a double click opens them in Notepad. The program
 # is linked statically (gputrace_options.cmake) and stripped here, which
 # leaves a few hundred KiB instead of the build's copy with its debug
@@ -21,6 +22,11 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE
                ${PROJECT_BINARY_DIR}/package/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${PROJECT_BINARY_DIR}/package/README.txt ${PROJECT_BINARY_DIR}/package/LICENSE.txt
+        DESTINATION .)
+# gputrace-exporter's alert rules and dashboard, as Prometheus and Grafana
+# read them.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/prometheus/gputrace-rules.yml
+              ${PROJECT_SOURCE_DIR}/packaging/grafana/gputrace-dashboard.json
         DESTINATION .)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)

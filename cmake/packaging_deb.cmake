@@ -1,7 +1,8 @@
 # The Debian package (`cpack --preset deb`): the program and gputrace-exporter
 # in /usr/bin, the kernel-backed display library in a folder of its own,
-# /usr/lib/gputrace, their man pages, and the copyright and changelog Debian
-# asks for.
+# /usr/lib/gputrace, their man pages, the copyright and changelog Debian asks
+# for, and for gputrace-exporter its systemd service, its flags in
+# /etc/default, alert rules and a dashboard in /usr/share/gputrace.
 #
 # Only the deb preset turns this on. The program finds its library through a
 # RUNPATH, and CMake would give every other build tree's program a padded
@@ -56,6 +57,18 @@ install(FILES ${GPUTRACE_DEB_STAGE}/gputrace.1.gz ${GPUTRACE_DEB_STAGE}/gputrace
 install(FILES ${GPUTRACE_DEB_SOURCE}/copyright ${GPUTRACE_DEB_STAGE}/changelog.gz
   DESTINATION share/doc/gputrace)
 
+# gputrace-exporter's service, which installing the package neither enables
+# nor starts (no maintainer script), its flags in /etc/default, which dpkg
+# keeps as the administrator left them (a conffile), and the alert rules and
+# the dashboard for Prometheus and Grafana.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/gputrace-exporter.service
+  DESTINATION lib/systemd/system)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/gputrace-exporter.default
+  DESTINATION /etc/default RENAME gputrace-exporter)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/prometheus/gputrace-rules.yml
+  ${PROJECT_SOURCE_DIR}/packaging/grafana/gputrace-dashboard.json
+  DESTINATION share/gputrace)
+
 # The changelog's latest entry names the version the package is built as.
 file(STRINGS ${GPUTRACE_DEB_SOURCE}/changelog latestEntry LIMIT_COUNT 1)
 if(NOT latestEntry MATCHES "^gputrace \\(${PROJECT_VERSION}\\) ")
@@ -83,6 +96,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends is what dpkg-shlibdeps finds the program and the library linked to.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${GPUTRACE_DEB_SOURCE}/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_without_ldconfig.cmake)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[report graphics adapters and watch their temperatures
 gputrace lists the graphics adapters that the kernel publishes (PCI

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the Windows download that `cpack --preset win32` made: the zip holds
 # one folder named as the zip, and in it exactly the program, gputrace's own
-# display library (atiadlxy.dll), gputrace-exporter, its page (README.txt)
-# and the licence (LICENSE.txt), both texts with Windows line ends; each
+# display library (atiadlxy.dll), gputrace-exporter with its alert rules
+# (gputrace-rules.yml) and dashboard (gputrace-dashboard.json), its page
+# (README.txt) and the licence (LICENSE.txt), both texts with Windows line ends; each
 # program is a stripped 32-bit console executable with its manifest (run as the invoker, never
 # virtualised) that imports only Windows system DLLs. The display library
 # must not be among them: the program loads it at run time and reports its
@@ -37,8 +38,8 @@ top=$(basename "$zip" .zip)
 outside=$(unzip -Z1 "$zip" | grep -v "^$top/" | paste -sd ' ' || true)
 [ -z "$outside" ] || fail "holds '$outside' outside its one folder $top/"
 entries=$(unzip -Z1 "$zip" | sed "s|^$top/||" | grep -v '^$' | LC_ALL=C sort | paste -sd ' ')
-[ "$entries" = "LICENSE.txt README.txt atiadlxy.dll gputrace-exporter.exe gputrace.exe" ] ||
-  fail "holds '$entries' in $top/ instead of exactly gputrace.exe, gputrace-exporter.exe, atiadlxy.dll, README.txt and LICENSE.txt"
+[ "$entries" = "LICENSE.txt README.txt atiadlxy.dll gputrace-dashboard.json gputrace-exporter.exe gputrace-rules.yml gputrace.exe" ] ||
+  fail "holds '$entries' in $top/ instead of exactly gputrace.exe, gputrace-exporter.exe, atiadlxy.dll, gputrace-rules.yml, gputrace-dashboard.json, README.txt and LICENSE.txt"
 
 # Notepad before Windows 10 shows a text with bare line feeds as one line.
 for text in README.txt LICENSE.txt; do
@@ -123,4 +124,4 @@ if i686-w64-mingw32-objdump -h "$library" | grep -q '[[:space:]]\.debug_'; then
   fail "atiadlxy.dll still carries debug information"
 fi
 
-echo "check-package: $zip: ${checked[0]}, ${checked[1]}, atiadlxy.dll ($(stat -c %s "$library") bytes, imports $(paste -sd ' ' <<<"$library_imports")), README.txt, LICENSE.txt"
+echo "check-package: $zip: ${checked[0]}, ${checked[1]}, atiadlxy.dll ($(stat -c %s "$library") bytes, imports $(paste -sd ' ' <<<"$library_imports")), gputrace-rules.yml, gputrace-dashboard.json, README.txt, LICENSE.txt"

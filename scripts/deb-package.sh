@@ -3,14 +3,15 @@
 # cpack) and checks it as a distribution would:
 #  - lintian: any error or warning fails (its informational notes are shown);
 #  - tests/e2e/deb_package_test.py: unpacks the package into a scratch root
-#    and checks its files, then runs the installed program under umockdev,
+#    and checks its files and gputrace-exporter's systemd unit (with
+#    systemd-analyze verify), then runs the installed program under umockdev,
 #    and with LD_LIBRARY_PATH at the native build's simulated library.
 # Run after the native build, whose simulated library it uses.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-missing.sh cmake ninja-build g++ pkg-config libpci-dev libcivetweb-dev dpkg-dev file \
-  binutils lintian umockdev python3
+  binutils lintian umockdev python3 systemd man-db
 
 simulated=build/native/simulated/default
 [ -f "$simulated/libatiadlxx.so" ] || {

@@ -4,9 +4,15 @@ Takes the package that `cpack --preset deb` made and unpacks it into a
 scratch root with `dpkg-deb -x`, as installing would, without touching this
 machine's /usr. Then it checks:
 - the files: exactly the program, gputrace-exporter, the display library,
-  their man pages, the copyright and the changelog, with Debian's modes,
-  owned by root;
-- the control data: Depends found by dpkg-shlibdeps, no maintainer scripts;
+  their man pages, the copyright and the changelog, the exporter's systemd
+  unit and its flags in /etc/default, the alert rules and the dashboard,
+  with Debian's modes, owned by root;
+- the control data: Depends found by dpkg-shlibdeps, no maintainer scripts
+  (installing neither enables nor starts the service), the flags' file a
+  conffile;
+- the unit: `systemd-analyze verify` finds nothing wrong in it, nor with
+  the drop-in that its flags' file gives for the textfile, and the variable
+  its command line takes is set in that file;
 - the binaries: stripped, and the programs' RUNPATH leading to their own
   library folder;
 - the installed program, run under umockdev against a test bed of two
@@ -45,6 +51,8 @@ ROOT = Path()  # the scratch root the package is unpacked into
 PROGRAM = "usr/bin/gputrace"
 EXPORTER = "usr/bin/gputrace-exporter"
 LIBRARY = "usr/lib/gputrace/libatiadlxx.so"
+UNIT = "usr/lib/systemd/system/gputrace-exporter.service"
+DEFAULTS = "etc/default/gputrace-exporter"
 # Every file in the package, with its mode; the folders are their parents.
 FILES = {
     PROGRAM: "-rwxr-xr-x",
@@ -54,6 +62,10 @@ FILES = {
     "usr/share/man/man1/gputrace-exporter.1.gz": "-rw-r--r--",
     "usr/share/doc/gputrace/copyright": "-rw-r--r--",
     "usr/share/doc/gputrace/changelog.gz": "-rw-r--r--",
+    UNIT: "-rw-r--r--",
+    DEFAULTS: "-rw-r--r--",
+    "usr/share/gputrace/gputrace-rules.yml": "-rw-r--r--",
+    "usr/share/gputrace/gputrace-dashboard.json": "-rw-r--r--",
 }
 RUNPATH = "$ORIGIN/../lib/gputrace"
 
@@ -95,7 +107,9 @@ class PackageContents(unittest.TestCase):
         members = subprocess.run(["tar", "tf", "-"], input=control, check=True,
                                  capture_output=True).stdout.decode().split()
         self.assertEqual(sorted(m.removeprefix("./") for m in members if m != "./"),
-                         ["control", "md5sums"])
+                         ["conffiles", "control", "md5sums"])
+        # dpkg keeps the administrator's flags through upgrades and removal.
+        self.assertEqual(output_of("dpkg-deb", "--info", str(PACKAGE), "conffiles"), f"/{DEFAULTS}\n")
         self.assertEqual(control_field("Package"), "gputrace")
         self.assertEqual(control_field("Architecture"), output_of("dpkg", "--print-architecture").strip())
         self.assertEqual(PACKAGE.name, f"gputrace_{control_field('Version')}_{control_field('Architecture')}.deb")
@@ -156,6 +170,42 @@ class PackageContents(unittest.TestCase):
         listed = sorted(int(value.replace("\\-", "-"))
                         for value in re.findall(r"^\.B (\\-\d+)$", section, re.MULTILINE))
         self.assertEqual(listed, statuses)
+
+    def test_systemd_finds_nothing_wrong_in_the_unit_nor_in_the_documented_drop_in(self):
+        # The drop-in that the flags' file gives for the textfile: the lines
+        # from its commented "[Service]" on.
+        defaults = (ROOT / DEFAULTS).read_text()
+        drop_in = re.search(r"^#   (\[Service\]\n(?:#   \w+=.*\n)+)", defaults, re.MULTILINE)
+        self.assertIsNotNone(drop_in, "the flags' file gives no drop-in")
+        drop_in = drop_in[1].replace("#   ", "")
+        textfile_folder = re.search(r"^#ARGS=\"--textfile\.directory=(\S+)\"$", defaults, re.MULTILINE)
+        self.assertIsNotNone(textfile_folder, "the flags' file gives no textfile alternative")
+        self.assertIn(f"\nReadWritePaths={textfile_folder[1]}\n", drop_in)
+        for case, override in (("as packaged", None), ("with the drop-in", drop_in)):
+            with self.subTest(case), tempfile.TemporaryDirectory(prefix="gputrace-deb-unit-") as folder:
+                # systemd-analyze checks the command and the manual that the
+                # unit names on this machine: here the unpacked package's.
+                unit = Path(folder) / Path(UNIT).name
+                text = (ROOT / UNIT).read_text()
+                self.assertIn("ExecStart=/usr/bin/gputrace-exporter ", text)
+                unit.write_text(text.replace("/usr/bin/gputrace-exporter", str(ROOT / EXPORTER)))
+                if override is not None:
+                    Path(f"{unit}.d").mkdir()
+                    Path(f"{unit}.d/override.conf").write_text(override)
+                environment = dict(os.environ, MANPATH=str(ROOT / "usr/share/man"),
+                                   SYSTEMD_UNIT_PATH=f"{folder}:")  # its drop-ins, then the system's
+                run = subprocess.run(["systemd-analyze", "verify", str(unit)], capture_output=True,
+                                     text=True, env=environment, timeout=60)
+                self.assertEqual((run.returncode, run.stdout + run.stderr), (0, ""))
+
+    def test_the_units_command_takes_its_flags_from_the_packaged_defaults(self):
+        unit = (ROOT / UNIT).read_text()
+        self.assertIn(f"\nEnvironmentFile=-/{DEFAULTS}\n", unit)
+        variable = re.search(r"^ExecStart=/usr/bin/gputrace-exporter \$(\w+)$", unit, re.MULTILINE)
+        self.assertIsNotNone(variable, "the command line takes no variable")
+        # Set once, uncommented; the textfile alternative commented out.
+        settings = re.findall(rf"^{variable[1]}=(.*)$", (ROOT / DEFAULTS).read_text(), re.MULTILINE)
+        self.assertEqual(settings, ['"--web.listen-address=:9877"'])
 
 
 # The test bed: what the kernel publishes for a PCI graphics adapter with its

@@ -1,0 +1,178 @@
+"""The Grafana dashboard that ships with gputrace-exporter, asked of a real
+Prometheus as Grafana would ask it.
+
+The exporter runs on the simulated display library and serves HTTP on
+127.0.0.1; a Prometheus of the test's own, with its own storage, scrapes it
+every second. Once it has scraped a few times, every query of every panel
+of packaging/grafana/gputrace-dashboard.json is run with the dashboard's
+variables at "All" (a range query for a graph, an instant one for a target
+marked instant) and must return data, with every label that its legend
+names; the instance variable's query must list the exporter.
+
+Settings come from the environment (CTest sets them):
+  GPUTRACE_E2E_EXE        the gputrace-exporter executable
+  GPUTRACE_E2E_LIBRARIES  the folder holding the simulated library builds
+                          (default/ is used)
+Prometheus is the system's (Debian: prometheus, which the test command
+installs).
+"""
+
+import contextlib
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.parse
+import urllib.request
+from pathlib import Path
+from typing import Iterator, List
+
+SOURCE = Path(__file__).resolve().parents[2]
+DASHBOARD = SOURCE / "packaging/grafana/gputrace-dashboard.json"
+EXE = Path(os.environ.get("GPUTRACE_E2E_EXE", "gputrace-exporter"))
+LIBRARIES = Path(os.environ.get("GPUTRACE_E2E_LIBRARIES", "simulated"))
+# The data source every panel and query names: the one chosen in the
+# dashboard's datasource variable.
+DATASOURCE_UID = "${datasource}"
+
+
+def free_port() -> int:
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+@contextlib.contextmanager
+def started(command: List[str], log: Path, environment=None) -> Iterator[subprocess.Popen]:
+    """Runs `command` with its output in `log` until the block ends, then
+    stops it: SIGTERM, and SIGKILL after 10 s."""
+    with open(log, "wb") as output:
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=output,
+                                   stderr=subprocess.STDOUT, env=environment)
+    try:
+        yield process
+    finally:
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def api(base: str, path: str, **parameters) -> list:
+    url = f"{base}/api/v1/{path}?" + urllib.parse.urlencode(parameters)
+    with urllib.request.urlopen(url, timeout=10) as answer:
+        body = json.load(answer)
+    if body["status"] != "success":
+        raise AssertionError(f"{path} {parameters}: {body}")
+    return body["data"]["result"]
+
+
+def wait_for_scrapes(base: str, job: str, count: int, timeout: float = 90) -> None:
+    """Waits until Prometheus has scraped `job` successfully `count` times:
+    it takes a few seconds to start and to scrape."""
+    expression = f'sum_over_time(up{{job="{job}"}}[1m]) >= {count}'
+    last = None
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            if api(base, "query", query=expression):
+                return
+            last = api(base, "query", query=f'up{{job="{job}"}}')
+        except OSError as error:  # not listening yet
+            last = error
+        time.sleep(0.5)
+    raise AssertionError(f"Prometheus did not scrape {job} {count} times in {timeout} s; last: {last!r}")
+
+
+def with_variables(expression: str, dashboard: dict) -> str:
+    """The expression as Grafana sends it with every variable at "All"."""
+    for variable in dashboard["templating"]["list"]:
+        if variable["type"] == "query":
+            expression = expression.replace(f"${variable['name']}", variable["allValue"])
+    return expression
+
+
+class Dashboard(unittest.TestCase):
+    base = ""
+    target = ""
+
+    @classmethod
+    def setUpClass(cls):
+        if shutil.which("prometheus") is None:
+            raise AssertionError("prometheus is not installed: scripts/install-missing.sh prometheus")
+        cls.dashboard = json.loads(DASHBOARD.read_text())
+        stack = contextlib.ExitStack()
+        cls.addClassCleanup(stack.close)
+        folder = Path(stack.enter_context(tempfile.TemporaryDirectory(prefix="gputrace-dashboard-")))
+
+        exporter_port = free_port()
+        cls.target = f"127.0.0.1:{exporter_port}"
+        environment = dict(os.environ, LD_LIBRARY_PATH=str(LIBRARIES / "default"))
+        for name in ("GPUTRACE_SIM_SCENARIO", "GPUTRACE_SIM_JOURNAL"):
+            environment.pop(name, None)
+        stack.enter_context(started([str(EXE), f"--web.listen-address={cls.target}"],
+                                    folder / "exporter.log", environment))
+
+        config = folder / "prometheus.yml"
+        config.write_text(
+            "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+            f"scrape_configs:\n  - job_name: gputrace\n    static_configs:\n"
+            f"      - targets: ['{cls.target}']\n")
+        prometheus_port = free_port()
+        stack.enter_context(started(
+            ["prometheus", f"--config.file={config}", f"--storage.tsdb.path={folder / 'data'}",
+             f"--web.listen-address=127.0.0.1:{prometheus_port}"], folder / "prometheus.log"))
+        cls.base = f"http://127.0.0.1:{prometheus_port}"
+        wait_for_scrapes(cls.base, "gputrace", 3)
+
+    def test_every_panel_query_returns_data_with_the_labels_of_its_legend(self):
+        panels = self.dashboard["panels"]
+        self.assertTrue(panels)
+        end = time.time()
+        for panel in panels:
+            self.assertTrue(panel.get("targets"), f"panel '{panel['title']}' has no query")
+            for target in panel["targets"]:
+                with self.subTest(panel=panel["title"], query=target["refId"]):
+                    expression = with_variables(target["expr"], self.dashboard)
+                    self.assertNotIn("$", expression, "a variable the dashboard does not define")
+                    if target.get("instant"):
+                        result = api(self.base, "query", query=expression)
+                    else:
+                        result = api(self.base, "query_range", query=expression,
+                                     start=end - 60, end=end, step=1)
+                    self.assertTrue(result, f"no data for {expression}")
+                    for label in re.findall(r"\{\{\s*(\w+)\s*\}\}", target.get("legendFormat", "")):
+                        for series in result:
+                            self.assertIn(label, series["metric"], "a label the legend names")
+
+    def test_the_instance_variable_lists_the_scraped_exporter(self):
+        variables = [v for v in self.dashboard["templating"]["list"] if v["type"] == "query"]
+        self.assertTrue(variables)
+        for variable in variables:
+            with self.subTest(variable=variable["name"]):
+                match = re.fullmatch(r"label_values\((\w+), *(\w+)\)", variable["query"]["query"])
+                self.assertIsNotNone(match, variable["query"])
+                metric, label = match.groups()
+                values = [series["metric"].get(label)
+                          for series in api(self.base, "query", query=f"group by ({label}) ({metric})")]
+                self.assertIn(self.target, values)
+
+    def test_every_panel_asks_the_data_source_chosen_in_its_variable(self):
+        variables = {v["name"]: v for v in self.dashboard["templating"]["list"]}
+        self.assertEqual((variables["datasource"]["type"], variables["datasource"]["query"]),
+                         ("datasource", "prometheus"))
+        for panel in self.dashboard["panels"]:
+            with self.subTest(panel=panel["title"]):
+                for where in [panel] + panel["targets"]:
+                    self.assertEqual(where["datasource"], {"type": "prometheus", "uid": DATASOURCE_UID})
+
+
+if __name__ == "__main__":
+    unittest.main()
