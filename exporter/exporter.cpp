@@ -108,9 +108,5 @@ int RunExporter(const std::vector<std::string>& arguments, Platform& platform) {
     std::printf("gputrace-exporter %s\n", GPUTRACE_VERSION);
     return 0;
   }
-  if (options.listen && HttpUnavailable() != nullptr) {
-    SayError(HttpUnavailable());
-    return kBadCommandLine;
-  }
   return Serve(options, platform);
 }

@@ -4,7 +4,8 @@
 /// The exporter's HTTP endpoint: `GET /metrics` answers the exposition with
 /// Content-Type "text/plain; version=0.0.4; charset=utf-8", `GET /` a short
 /// page that links to it, `HEAD` the same heads; any other path is 404 and
-/// any other method 405. One file per system.
+/// any other method 405. One file per system: civetweb on Linux, the
+/// system's HTTP Server API on Windows.
 
 #include <memory>
 #include <string>
@@ -24,10 +25,6 @@ class HttpServer {
  public:
   virtual ~HttpServer() = default;
 };
-
-/// Null where this build serves HTTP; otherwise the sentence that says it
-/// does not.
-const char* HttpUnavailable();
 
 /// Serves `source` at `address` from now on, with a fixed number of threads,
 /// a limit on the request's size and on the time a client may take to send

@@ -109,8 +109,6 @@ std::string WhyNotBound(const ListenAddress& address) {
 
 }  // namespace
 
-const char* HttpUnavailable() { return nullptr; }
-
 std::unique_ptr<HttpServer> StartHttpServer(const ListenAddress& address, MetricsSource& source,
                                             std::string& error) {
   static const unsigned initialised = mg_init_library(0);
