@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <cerrno>
@@ -49,5 +50,8 @@ bool WaitForStopRequest(unsigned milliseconds) {
     }
   }
 }
+
+// The same signal as a stop from outside, taken where those are.
+void RequestStop() { kill(getpid(), SIGTERM); }
 
 void StopRequestDone() {}
