@@ -3,7 +3,8 @@ and the program as a Windows service.
 
 - On its console the program serves HTTP that a Linux client reads at
   127.0.0.1: the exposition with its content type, 404 for another path,
-  405 for another method, HEAD without a body.
+  405 for another method, HEAD without a body; a port that another program
+  has is said on one line, with exit status 1.
 - `install` registers the service with the flags given after it, from a
   folder whose name has a space; `sc start` starts it: its textfile appears
   and a scrape over HTTP answers; `sc stop` stops it and its textfile is
@@ -171,6 +172,19 @@ class WineExporter(unittest.TestCase):
             server.send_signal(signal.SIGINT)
             _, errors = server.communicate(timeout=60)
         self.assertEqual(server.returncode, 0, errors)
+
+    def test_a_port_in_use_is_said_on_one_line(self) -> None:
+        with socket.socket() as other:
+            other.bind(("127.0.0.1", self.port))
+            other.listen()
+            run = self.wine(str(self.program()), "--web.listen-address=127.0.0.1:%d" % self.port,
+                            check=False)
+        self.assertEqual(run.returncode, 1)
+        line = ("gputrace-exporter: cannot serve HTTP at 127.0.0.1:{0}: "
+                "HttpAddUrl(http://127.0.0.1:{0}/): ".format(self.port))
+        errors = run.stderr.decode()
+        self.assertTrue(errors.startswith(line), errors)
+        self.assertTrue(errors.endswith(" (the port is in use)\r\n"), errors)
 
     def test_the_service_is_installed_started_scraped_stopped_and_removed(self) -> None:
         program = self.program()
