@@ -193,8 +193,9 @@ ParsedCommandLine ParseInstall(const std::vector<std::string>& flags) {
   ParsedCommandLine parsed = ParseFlags(flags);
   if (parsed.error.empty() &&
       (parsed.options.once || parsed.options.help || parsed.options.version)) {
-    parsed.error = "install: a service runs until it is stopped, without --once, --help or "
-                   "--version";
+    parsed.error =
+        "install: a service runs until it is stopped, without --once, --help or "
+        "--version";
   }
   if (!parsed.error.empty() && parsed.error.rfind("install", 0) != 0) {
     parsed.error = "install: " + parsed.error;

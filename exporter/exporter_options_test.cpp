@@ -104,7 +104,8 @@ TEST(ExporterOptions, HelpAndVersionNeedNothingElse) {
 }
 
 TEST(ExporterOptions, InstallComesFirstAndKeepsTheServicesFlagsAsGiven) {
-  const std::vector<std::string> flags = {"--textfile.directory", "C:\\t f", "--web.listen-address=:9101"};
+  const std::vector<std::string> flags = {"--textfile.directory", "C:\\t f",
+                                          "--web.listen-address=:9101"};
   std::vector<std::string> arguments = {"install"};
   arguments.insert(arguments.end(), flags.begin(), flags.end());
   const ParsedCommandLine parsed = ParseCommandLine(arguments);

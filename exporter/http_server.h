@@ -12,6 +12,12 @@
 
 #include "exporter/exporter_options.h"
 
+/// What every system's server answers: the exposition's content type, the
+/// page at `/` and the body of a 404.
+extern const char kMetricsContentType[];
+extern const char kLandingPage[];
+extern const char kNotFoundText[];
+
 /// Where the exposition comes from, asked once per scrape, from the
 /// server's threads, possibly several at once.
 class MetricsSource {

@@ -158,22 +158,23 @@ using HttpReceiveHttpRequestCall = ULONG(WINAPI*)(HANDLE, HttpOpaqueId, ULONG, H
 using HttpSendHttpResponseCall = ULONG(WINAPI*)(HANDLE, HttpOpaqueId, ULONG, HttpResponse*, void*,
                                                 ULONG*, void*, ULONG, OVERLAPPED*, void*);
 
+// Filled in whole by BindHttpApi() before any use.
 struct HttpApi {
-  HttpInitializeCall initialize = nullptr;
-  HttpTerminateCall terminate = nullptr;
-  HttpCreateHttpHandleCall createHttpHandle = nullptr;
-  HttpAddUrlCall addUrl = nullptr;
-  HttpRemoveUrlCall removeUrl = nullptr;
-  HttpReceiveHttpRequestCall receiveHttpRequest = nullptr;
-  HttpSendHttpResponseCall sendHttpResponse = nullptr;
+  HttpInitializeCall initialize;
+  HttpTerminateCall terminate;
+  HttpCreateHttpHandleCall createHttpHandle;
+  HttpAddUrlCall addUrl;
+  HttpRemoveUrlCall removeUrl;
+  HttpReceiveHttpRequestCall receiveHttpRequest;
+  HttpSendHttpResponseCall sendHttpResponse;
 };
 
 template <typename Call>
 bool Bind(HMODULE module, const char* name, Call& call, std::string& error) {
   call = reinterpret_cast<Call>(reinterpret_cast<void*>(GetProcAddress(module, name)));
   if (call == nullptr) {
-    error = std::string("GetProcAddress(httpapi.dll, ") + name + "): " +
-            SystemErrorText(GetLastError());
+    error = std::string("GetProcAddress(httpapi.dll, ") + name +
+            "): " + SystemErrorText(GetLastError());
   }
   return call != nullptr;
 }
@@ -194,14 +195,6 @@ bool BindHttpApi(HttpApi& api, std::string& error) {
          Bind(module, "HttpSendHttpResponse", api.sendHttpResponse, error);
 }
 
-constexpr char kMetricsType[] = "text/plain; version=0.0.4; charset=utf-8";
-constexpr char kLandingPage[] =
-    "<!DOCTYPE html>\n"
-    "<html><head><title>gputrace-exporter</title></head>\n"
-    "<body><h1>gputrace-exporter</h1>\n"
-    "<p>The display library's adapters and temperatures: <a href=\"/metrics\">metrics</a></p>\n"
-    "</body></html>\n";
-constexpr char kNotFound[] = "Not found: try /metrics\n";
 constexpr char kTooLarge[] = "Request too large\n";
 
 // The threads that take requests: a fixed number, each with a buffer of a
@@ -215,7 +208,7 @@ constexpr ULONG kRequestLimit = 8192;
 struct Answer {
   USHORT status;
   const char* reason;
-  const char* type;  // null: none
+  const char* type;   // null: none
   const char* allow;  // null: none
   std::string_view body;
   bool head;
@@ -279,8 +272,8 @@ void HttpApiServer::TakeRequests() {
     overlapped.hEvent = done;
     ResetEvent(done);
     ULONG received = 0;
-    ULONG result = api_.receiveHttpRequest(queue_, 0, 0, &request, sizeof(Buffer), &received,
-                                           &overlapped);
+    ULONG result =
+        api_.receiveHttpRequest(queue_, 0, 0, &request, sizeof(Buffer), &received, &overlapped);
     if (result == ERROR_IO_PENDING) {
       DWORD bytes = 0;
       result = GetOverlappedResult(queue_, &overlapped, &bytes, TRUE) ? NO_ERROR : GetLastError();
@@ -288,9 +281,8 @@ void HttpApiServer::TakeRequests() {
     if (result == NO_ERROR) {
       Respond(request);
     } else if (result == ERROR_MORE_DATA) {
-      Send(request.requestId,
-           Answer{413, "Request Entity Too Large", "text/plain; charset=utf-8", nullptr,
-                  kTooLarge, false});
+      Send(request.requestId, Answer{413, "Request Entity Too Large", "text/plain; charset=utf-8",
+                                     nullptr, kTooLarge, false});
     } else if (result == ERROR_OPERATION_ABORTED || stopping_.load()) {
       break;
     } else {
@@ -310,7 +302,7 @@ void HttpApiServer::Respond(HttpRequest& request) {
   const bool metrics = path == L"/metrics";
   if (!metrics && path != L"/") {
     Send(request.requestId,
-         Answer{404, "Not Found", "text/plain; charset=utf-8", nullptr, kNotFound, false});
+         Answer{404, "Not Found", "text/plain; charset=utf-8", nullptr, kNotFoundText, false});
     return;
   }
   const bool head = request.verb == kVerbHead;
@@ -324,7 +316,7 @@ void HttpApiServer::Respond(HttpRequest& request) {
     return;
   }
   const std::shared_ptr<const std::string> text = source_.Metrics();
-  Send(request.requestId, Answer{200, "OK", kMetricsType, nullptr, *text, head});
+  Send(request.requestId, Answer{200, "OK", kMetricsContentType, nullptr, *text, head});
 }
 
 void HttpApiServer::Send(HttpOpaqueId id, const Answer& answer) {
@@ -367,8 +359,8 @@ HttpApiServer::~HttpApiServer() {
   constexpr int kRounds = 50;
   for (int round = 0; round < kRounds && !threads_.empty(); ++round) {
     CancelIoEx(queue_, nullptr);
-    const DWORD waited = WaitForMultipleObjects(static_cast<DWORD>(threads_.size()),
-                                                threads_.data(), TRUE, 100);
+    const DWORD waited =
+        WaitForMultipleObjects(static_cast<DWORD>(threads_.size()), threads_.data(), TRUE, 100);
     if (waited != WAIT_TIMEOUT) {
       break;
     }
@@ -403,7 +395,7 @@ std::string WhyNotRegistered(ULONG result, const std::wstring& url) {
 
 std::unique_ptr<HttpServer> StartHttpServer(const ListenAddress& address, MetricsSource& source,
                                             std::string& error) {
-  HttpApi api;
+  HttpApi api{};
   if (!BindHttpApi(api, error)) {
     return nullptr;
   }

@@ -1,3 +1,5 @@
+#include "exporter/service_windows.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -8,7 +10,6 @@
 #include "exporter/exporter.h"
 #include "exporter/service.h"
 #include "exporter/service_command_line.h"
-#include "exporter/service_windows.h"
 #include "exporter/stop_request.h"
 #include "exporter/windows_text.h"
 
@@ -143,10 +144,9 @@ int Install(const std::vector<std::string>& flags) {
   }
   const std::string commandLine = ServiceCommandLine(ProgramPath(), flags);
   const ServiceHandle service(CreateServiceW(
-      manager.get(), ServiceName().c_str(), ServiceName().c_str(),
-      SERVICE_CHANGE_CONFIG | DELETE, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-      SERVICE_ERROR_NORMAL, WideText(commandLine).c_str(), nullptr, nullptr, nullptr, nullptr,
-      nullptr));
+      manager.get(), ServiceName().c_str(), ServiceName().c_str(), SERVICE_CHANGE_CONFIG | DELETE,
+      SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+      WideText(commandLine).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
   if (service.get() == nullptr) {
     const DWORD error = GetLastError();
     if (error == ERROR_SERVICE_EXISTS) {
@@ -156,8 +156,7 @@ int Install(const std::vector<std::string>& flags) {
     }
     return Refused("install", "CreateServiceW", error);
   }
-  std::wstring about =
-      L"Gives the display library's adapters and temperatures to Prometheus.";
+  std::wstring about = L"Gives the display library's adapters and temperatures to Prometheus.";
   SERVICE_DESCRIPTIONW description{about.data()};
   if (!ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, &description) ||
       !SetRecovery(service.get())) {
@@ -165,9 +164,10 @@ int Install(const std::vector<std::string>& flags) {
     DeleteService(service.get());
     return Refused("install", "ChangeServiceConfig2W", error);
   }
-  std::printf("Installed the service %s, started with the system and restarted after a "
-              "failure:\n  %s\nStart it now with: sc start %s\n",
-              kServiceName, commandLine.c_str(), kServiceName);
+  std::printf(
+      "Installed the service %s, started with the system and restarted after a "
+      "failure:\n  %s\nStart it now with: sc start %s\n",
+      kServiceName, commandLine.c_str(), kServiceName);
   return 0;
 }
 
