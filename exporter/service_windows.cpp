@@ -134,7 +134,16 @@ bool SetRecovery(SC_HANDLE service) {
   failure.dwResetPeriod = 86400;
   failure.cActions = 3;
   failure.lpsaActions = actions;
-  return ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure) != 0;
+  if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure)) {
+    return false;
+  }
+  // A failure is also a stop that the exporter reports with a status other
+  // than 0 (a port in use, say), not only a process that ends unasked. A
+  // system that does not know this setting (Wine) restarts after the
+  // latter alone.
+  SERVICE_FAILURE_ACTIONS_FLAG alsoOnExit{TRUE};
+  return ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &alsoOnExit) != 0 ||
+         GetLastError() == ERROR_INVALID_LEVEL;
 }
 
 int Install(const std::vector<std::string>& flags) {
