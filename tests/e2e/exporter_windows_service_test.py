@@ -3,7 +3,8 @@ and the program as a Windows service.
 
 - On its console the program serves HTTP that a Linux client reads at
   127.0.0.1: the exposition with its content type, 404 for another path,
-  405 for another method, HEAD without a body; a port that another program
+  405 for another method, HEAD without a body, 413 for a request over
+  8 KiB; a port that another program
   has is said on one line, with exit status 1.
 - `install` registers the service with the flags given after it, from a
   folder whose name has a space; `sc start` starts it: its textfile appears
@@ -55,11 +56,11 @@ def free_port() -> int:
         return probe.getsockname()[1]
 
 
-def request(port: int, method: str, path: str):
+def request(port: int, method: str, path: str, headers: Optional[Dict[str, str]] = None):
     """(status, headers, body) of one request, or None while nothing answers."""
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
     try:
-        connection.request(method, path)
+        connection.request(method, path, headers=headers or {})
         answer = connection.getresponse()
         return answer.status, dict(answer.getheaders()), answer.read()
     except OSError:
@@ -167,6 +168,11 @@ class WineExporter(unittest.TestCase):
             status, headers, body = request(self.port, "GET", "/")
             self.assertEqual(status, 200)
             self.assertIn(b'<a href="/metrics">', body)
+            # A request over 8 KiB is refused, and the next one answered.
+            refused = request(self.port, "GET", "/metrics", {"X-Big": "a" * 10000})
+            self.assertIsNotNone(refused, "no answer to a request over 8 KiB")
+            self.assertEqual(refused[0], 413)
+            self.assertIsNotNone(self.metrics())
         finally:
             # Ctrl+C, as Wine gives a console program the interrupt.
             server.send_signal(signal.SIGINT)
