@@ -7,6 +7,7 @@
 #include "exporter/exporter_options.h"
 #include "exporter/http_server.h"
 #include "exporter/library_session.h"
+#include "exporter/service.h"
 #include "exporter/stop_request.h"
 #include "exporter/textfile.h"
 
@@ -100,6 +101,9 @@ int RunExporter(const std::vector<std::string>& arguments, Platform& platform) {
     return kBadCommandLine;
   }
   const ExporterOptions& options = parsed.options;
+  if (options.verb != ServiceVerb::kNone) {
+    return RunServiceVerb(options);
+  }
   if (options.help) {
     std::fputs(UsageText(), stdout);
     return 0;
@@ -107,10 +111,6 @@ int RunExporter(const std::vector<std::string>& arguments, Platform& platform) {
   if (options.version) {
     std::printf("gputrace-exporter %s\n", GPUTRACE_VERSION);
     return 0;
-  }
-  if (options.listen && HttpUnavailable() != nullptr) {
-    SayError(HttpUnavailable());
-    return kBadCommandLine;
   }
   return Serve(options, platform);
 }

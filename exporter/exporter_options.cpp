@@ -137,9 +137,8 @@ std::string CheckCombination(const ExporterOptions& options) {
   return {};
 }
 
-}  // namespace
-
-ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+// The flags alone, without a verb.
+ParsedCommandLine ParseFlags(const std::vector<std::string>& arguments) {
   ParsedCommandLine parsed;
   std::vector<const Flag*> seen;
   for (std::size_t i = 0; i < arguments.size() && parsed.error.empty(); ++i) {
@@ -149,7 +148,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     const Flag* flag = argument == "-h" ? FindFlag("--help") : FindFlag(name);
     if (flag == nullptr) {
       parsed.error = name.rfind("--", 0) == 0 ? "unknown flag " + name
-                                              : "unexpected argument '" + argument + "'";
+                     : argument == "install" || argument == "uninstall"
+                         ? argument + ": comes first, before any flag"
+                         : "unexpected argument '" + argument + "'";
       break;
     }
     for (const Flag* earlier : seen) {
@@ -186,8 +187,45 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   return parsed;
 }
 
+// `install FLAGS...`: the flags are checked as the service will take them;
+// those that end the program at once make no service.
+ParsedCommandLine ParseInstall(const std::vector<std::string>& flags) {
+  ParsedCommandLine parsed = ParseFlags(flags);
+  if (parsed.error.empty() &&
+      (parsed.options.once || parsed.options.help || parsed.options.version)) {
+    parsed.error =
+        "install: a service runs until it is stopped, without --once, --help or "
+        "--version";
+  }
+  if (!parsed.error.empty() && parsed.error.rfind("install", 0) != 0) {
+    parsed.error = "install: " + parsed.error;
+  }
+  parsed.options.verb = ServiceVerb::kInstall;
+  parsed.options.serviceFlags = flags;
+  return parsed;
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+  if (!arguments.empty() && arguments.front() == "install") {
+    return ParseInstall(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+  }
+  if (!arguments.empty() && arguments.front() == "uninstall") {
+    ParsedCommandLine parsed;
+    parsed.options.verb = ServiceVerb::kUninstall;
+    if (arguments.size() > 1) {
+      parsed.error = "uninstall: takes no flags, but was given '" + arguments[1] + "'";
+    }
+    return parsed;
+  }
+  return ParseFlags(arguments);
+}
+
 const char* UsageText() {
   return "usage: gputrace-exporter [flags]\n"
+         "       gputrace-exporter install [flags]   (Windows, elevated)\n"
+         "       gputrace-exporter uninstall         (Windows, elevated)\n"
          "Gives the display library's adapters and temperatures to Prometheus.\n"
          "\n"
          "  --web.listen-address=[HOST]:PORT\n"
@@ -202,5 +240,9 @@ const char* UsageText() {
          "  --help, -h\n"
          "        show this text and exit\n"
          "  --version\n"
-         "        show the version and exit\n";
+         "        show the version and exit\n"
+         "\n"
+         "install registers the exporter as the Windows service gputrace-exporter,\n"
+         "started with the system and restarted after a failure, with the flags\n"
+         "given after it; uninstall stops and removes that service.\n";
 }

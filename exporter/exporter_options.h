@@ -2,7 +2,9 @@
 #define GPUTRACE_EXPORTER_EXPORTER_OPTIONS_H
 
 /// gputrace-exporter's command line, in the way of Prometheus' exporters:
-/// `--name=value` or `--name value`, every flag at most once.
+/// `--name=value` or `--name value`, every flag at most once; first, on
+/// Windows, optionally the verb `install` (then the service's flags) or
+/// `uninstall` (alone).
 
 #include <optional>
 #include <string>
@@ -24,7 +26,16 @@ struct ListenAddress {
   int port = kDefaultPort;
 };
 
+/// What the program is to do besides exporting: register itself as a
+/// system service, or remove that service.
+enum class ServiceVerb { kNone, kInstall, kUninstall };
+
 struct ExporterOptions {
+  /// Set by `install` or `uninstall`, the first argument when given.
+  ServiceVerb verb = ServiceVerb::kNone;
+  /// With `install`: the flags after it, as given, for the service's own
+  /// command line (already checked like any other).
+  std::vector<std::string> serviceFlags;
   /// Set when HTTP is to be served: with --web.listen-address, or by default
   /// when no --textfile.directory is given.
   std::optional<ListenAddress> listen;

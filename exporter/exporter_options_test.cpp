@@ -42,6 +42,14 @@ TEST(ExporterOptions, BadCommandLinesNameTheFlagAndWhy) {
        "--once: it serves no HTTP, and cannot go with --web.listen-address"},
       {{"--once=yes", "--textfile.directory=/t"}, "--once: takes no value"},
       {{"--textfile.directory=/a", "--textfile.directory=/b"}, "--textfile.directory: given twice"},
+      {{"--once", "install"}, "install: comes first, before any flag"},
+      {{"install", "--bogus"}, "install: unknown flag --bogus"},
+      {{"install", "--textfile.interval=1", "--textfile.directory=/t"},
+       "install: --textfile.interval: 1 is less than 2 seconds"},
+      {{"install", "--once", "--textfile.directory=/t"},
+       "install: a service runs until it is stopped, without --once, --help or --version"},
+      {{"install", "install"}, "install: comes first, before any flag"},
+      {{"uninstall", "--once"}, "uninstall: takes no flags, but was given '--once'"},
   };
   for (const CommandLineCase& testCase : cases) {
     SCOPED_TRACE(testCase.arguments.front());
@@ -93,6 +101,26 @@ TEST(ExporterOptions, HelpAndVersionNeedNothingElse) {
   EXPECT_TRUE(ParseCommandLine({"-h"}).options.help);
   EXPECT_EQ(ParseCommandLine({"--once", "--help"}).error, "");
   EXPECT_TRUE(ParseCommandLine({"--version"}).options.version);
+}
+
+TEST(ExporterOptions, InstallComesFirstAndKeepsTheServicesFlagsAsGiven) {
+  const std::vector<std::string> flags = {"--textfile.directory", "C:\\t f",
+                                          "--web.listen-address=:9101"};
+  std::vector<std::string> arguments = {"install"};
+  arguments.insert(arguments.end(), flags.begin(), flags.end());
+  const ParsedCommandLine parsed = ParseCommandLine(arguments);
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.verb, ServiceVerb::kInstall);
+  EXPECT_EQ(parsed.options.serviceFlags, flags);
+  EXPECT_EQ(parsed.options.listen->port, 9101);
+
+  const ParsedCommandLine alone = ParseCommandLine({"install"});
+  ASSERT_EQ(alone.error, "");
+  EXPECT_TRUE(alone.options.serviceFlags.empty());
+
+  EXPECT_EQ(ParseCommandLine({"uninstall"}).options.verb, ServiceVerb::kUninstall);
+  EXPECT_EQ(ParseCommandLine({"--once", "--textfile.directory=/t"}).options.verb,
+            ServiceVerb::kNone);
 }
 
 }  // namespace

@@ -4,12 +4,19 @@
 /// The exporter's HTTP endpoint: `GET /metrics` answers the exposition with
 /// Content-Type "text/plain; version=0.0.4; charset=utf-8", `GET /` a short
 /// page that links to it, `HEAD` the same heads; any other path is 404 and
-/// any other method 405. One file per system.
+/// any other method 405. One file per system: civetweb on Linux, the
+/// system's HTTP Server API on Windows.
 
 #include <memory>
 #include <string>
 
 #include "exporter/exporter_options.h"
+
+/// What every system's server answers: the exposition's content type, the
+/// page at `/` and the body of a 404.
+extern const char kMetricsContentType[];
+extern const char kLandingPage[];
+extern const char kNotFoundText[];
 
 /// Where the exposition comes from, asked once per scrape, from the
 /// server's threads, possibly several at once.
@@ -24,10 +31,6 @@ class HttpServer {
  public:
   virtual ~HttpServer() = default;
 };
-
-/// Null where this build serves HTTP; otherwise the sentence that says it
-/// does not.
-const char* HttpUnavailable();
 
 /// Serves `source` at `address` from now on, with a fixed number of threads,
 /// a limit on the request's size and on the time a client may take to send

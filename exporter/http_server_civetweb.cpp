@@ -11,14 +11,6 @@
 
 namespace {
 
-constexpr char kMetricsType[] = "text/plain; version=0.0.4; charset=utf-8";
-constexpr char kLandingPage[] =
-    "<!DOCTYPE html>\n"
-    "<html><head><title>gputrace-exporter</title></head>\n"
-    "<body><h1>gputrace-exporter</h1>\n"
-    "<p>The display library's adapters and temperatures: <a href=\"/metrics\">metrics</a></p>\n"
-    "</body></html>\n";
-
 // Sends a whole answer; the body only when the method is not HEAD.
 void Answer(mg_connection* connection, bool head, const char* type, std::string_view body) {
   mg_send_http_ok(connection, type, static_cast<long long>(body.size()));
@@ -33,7 +25,7 @@ int HandleRequest(mg_connection* connection, void* sourceAddress) {
   const std::string_view method = request->request_method;
   const bool known = path == "/" || path == "/metrics";
   if (!known) {
-    mg_send_http_error(connection, 404, "Not found: try /metrics\n");
+    mg_send_http_error(connection, 404, "%s", kNotFoundText);
     return 404;
   }
   const bool head = method == "HEAD";
@@ -49,7 +41,7 @@ int HandleRequest(mg_connection* connection, void* sourceAddress) {
   } else {
     const std::shared_ptr<const std::string> metrics =
         static_cast<MetricsSource*>(sourceAddress)->Metrics();
-    Answer(connection, head, kMetricsType, *metrics);
+    Answer(connection, head, kMetricsContentType, *metrics);
   }
   return 200;
 }
@@ -108,8 +100,6 @@ std::string WhyNotBound(const ListenAddress& address) {
 }
 
 }  // namespace
-
-const char* HttpUnavailable() { return nullptr; }
 
 std::unique_ptr<HttpServer> StartHttpServer(const ListenAddress& address, MetricsSource& source,
                                             std::string& error) {

@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -49,5 +50,8 @@ bool WaitForStopRequest(unsigned milliseconds) {
     }
   }
 }
+
+// The same signal as a stop from outside, taken where those are.
+void RequestStop() { kill(getpid(), SIGTERM); }
 
 void StopRequestDone() {}

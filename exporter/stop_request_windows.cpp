@@ -4,17 +4,32 @@
 
 namespace {
 
-HANDLE stopRequested = nullptr;
-HANDLE cleanedUp = nullptr;
+// Made at their first use, so that a service asked to stop before the
+// exporter has started keeps the request.
+HANDLE StopRequested() {
+  static const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+
+HANDLE CleanedUp() {
+  static const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
 
 // Runs on a thread of its own. After a closed window, a log-off or a
 // shut-down the system ends the process when this returns, so it waits
-// (within the system's few seconds) until the program has cleaned up.
+// (within the system's few seconds) until the program has cleaned up. A
+// process without a console (a service) hears of every user's log-off,
+// which does not concern it: the event is taken (the system's own handler
+// would end the process) and nothing else is done.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  SetEvent(stopRequested);
+  if (event == CTRL_LOGOFF_EVENT && GetConsoleWindow() == nullptr) {
+    return TRUE;
+  }
+  SetEvent(StopRequested());
   if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
     constexpr DWORD kCleanUpTime = 4000;
-    WaitForSingleObject(cleanedUp, kCleanUpTime);
+    WaitForSingleObject(CleanedUp(), kCleanUpTime);
   }
   return TRUE;
 }
@@ -22,13 +37,15 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 }  // namespace
 
 void CatchStopRequests() {
-  stopRequested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  cleanedUp = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  StopRequested();
+  CleanedUp();
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
 bool WaitForStopRequest(unsigned milliseconds) {
-  return WaitForSingleObject(stopRequested, milliseconds) == WAIT_OBJECT_0;
+  return WaitForSingleObject(StopRequested(), milliseconds) == WAIT_OBJECT_0;
 }
 
-void StopRequestDone() { SetEvent(cleanedUp); }
+void RequestStop() { SetEvent(StopRequested()); }
+
+void StopRequestDone() { SetEvent(CleanedUp()); }

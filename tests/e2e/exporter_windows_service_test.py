@@ -1,0 +1,232 @@
+"""gputrace-exporter.exe under Wine: HTTP from the system's HTTP Server API,
+and the program as a Windows service.
+
+- On its console the program serves HTTP that a Linux client reads at
+  127.0.0.1: the exposition with its content type, 404 for another path,
+  405 for another method, HEAD without a body, 413 for a request over
+  8 KiB; a port that another program
+  has is said on one line, with exit status 1.
+- `install` registers the service with the flags given after it, from a
+  folder whose name has a space; `sc start` starts it: its textfile appears
+  and a scrape over HTTP answers; `sc stop` stops it and its textfile is
+  gone; `uninstall` removes the service, and `sc query` no longer finds it.
+- A service without the display library beside it still runs, and says
+  gputrace_up 0.
+
+The runs share a Wine prefix of their own, made for the suite and removed
+after it, so that no service registered here outlives the suite anywhere
+else; its Wine server stays up meanwhile.
+
+Settings:
+  GPUTRACE_E2E_EXPORTER   gputrace-exporter.exe
+  GPUTRACE_E2E_LIBRARIES  the folder holding the simulated library builds
+  GPUTRACE_E2E_RUNNER     the Wine loader (wine64 or wine)
+"""
+
+import http.client
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+from typing import Dict, List, Optional
+
+EXPORTER = Path(os.environ.get("GPUTRACE_E2E_EXPORTER", "gputrace-exporter.exe"))
+LIBRARIES = Path(os.environ.get("GPUTRACE_E2E_LIBRARIES", "simulated"))
+RUNNER = os.environ.get("GPUTRACE_E2E_RUNNER", "/usr/lib/wine/wine64")
+WINESERVER = str(Path(RUNNER).parent / "wineserver")
+SERVICE = "gputrace-exporter"
+METRICS_TYPE = "text/plain; version=0.0.4; charset=utf-8"
+# Bounded waits: so many tries, half a second apart.
+TRIES = 120
+
+
+def windows_path(path: Path) -> str:
+    """A Linux path as Wine names it to a Windows program: on drive Z:."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def free_port() -> int:
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def request(port: int, method: str, path: str, headers: Optional[Dict[str, str]] = None):
+    """(status, headers, body) of one request, or None while nothing answers."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    try:
+        connection.request(method, path, headers=headers or {})
+        answer = connection.getresponse()
+        return answer.status, dict(answer.getheaders()), answer.read()
+    except OSError:
+        return None
+    finally:
+        connection.close()
+
+
+def wait_for(what: str, check):
+    for _ in range(TRIES):
+        result = check()
+        if result:
+            return result
+        time.sleep(0.5)
+    raise AssertionError("still waiting for " + what)
+
+
+class WineExporter(unittest.TestCase):
+    prefix: Path
+    env: Dict[str, str]
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.prefix = Path(tempfile.mkdtemp(prefix="gputrace-wine-service-"))
+        # Only a module found on disk may answer to the library's names, in
+        # the service's process too: it takes the environment the prefix was
+        # started with.
+        cls.env = dict(os.environ, WINEPREFIX=str(cls.prefix), WINEDEBUG="-all",
+                       WINEDLLOVERRIDES="atiadlxx,atiadlxy=n")
+        subprocess.run([RUNNER, "wineboot", "--init"], env=cls.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True, timeout=600)
+        # The prefix is made in two starts of Wine: the services started
+        # while it is being made are not to be relied on. Once it is made
+        # and Wine has ended, a Wine server that stays keeps the system's
+        # services (the HTTP driver among them) up beside the exporter's.
+        subprocess.run([WINESERVER, "-w"], env=cls.env, check=True, timeout=600)
+        subprocess.run([WINESERVER, "-p"], env=cls.env, check=True, timeout=60)
+        # The system's processes, started here, keep what they were given as
+        # their output: nothing that a test reads to its end.
+        subprocess.run([RUNNER, "wineboot"], env=cls.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True, timeout=600)
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        subprocess.run([WINESERVER, "-k"], env=cls.env, timeout=60)
+        subprocess.run([WINESERVER, "-w"], env=cls.env, timeout=60)
+        shutil.rmtree(cls.prefix, ignore_errors=True)
+
+    def setUp(self) -> None:
+        self.folder = Path(tempfile.mkdtemp(prefix="gputrace-service-"))
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.port = free_port()
+
+    def program(self, with_library: bool = True) -> Path:
+        """The program in a folder whose name has a space, as a user unzips it."""
+        program = self.folder / "gputrace exporter"
+        program.mkdir()
+        shutil.copy(EXPORTER, program)
+        if with_library:
+            for library in (LIBRARIES / "default").glob("*.dll"):
+                shutil.copy(library, program)
+        return program / EXPORTER.name
+
+    def wine(self, *arguments: str, check: bool = True) -> subprocess.CompletedProcess:
+        return subprocess.run([RUNNER, *arguments], env=self.env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=check,
+                              timeout=120)
+
+    def install(self, program: Path, flags: List[str]) -> None:
+        installed = self.wine(str(program), "install", *flags, check=False)
+        self.assertEqual(installed.returncode, 0, installed.stderr)
+        # Whatever happens next, no service is left behind.
+        self.addCleanup(self.wine, str(program), "uninstall", check=False)
+
+    def state(self) -> Optional[str]:
+        """The service's state as `sc query` says it; None when there is none."""
+        query = self.wine("sc", "query", SERVICE, check=False)
+        for line in query.stdout.decode(errors="replace").splitlines():
+            if "STATE" in line:
+                return line.split()[-1]
+        return None
+
+    def metrics(self) -> Optional[str]:
+        answer = request(self.port, "GET", "/metrics")
+        if answer is None or answer[0] != 200:
+            return None
+        self.assertEqual(answer[1]["Content-Type"], METRICS_TYPE)
+        return answer[2].decode()
+
+    def test_http_from_the_console_program_answers_a_linux_client(self) -> None:
+        program = self.program()
+        server = subprocess.Popen(
+            [RUNNER, str(program), "--web.listen-address=127.0.0.1:%d" % self.port],
+            env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE)
+        try:
+            text = wait_for("the exposition", self.metrics)
+            self.assertIn("gputrace_up 1\n", text)
+            status, headers, body = request(self.port, "GET", "/nope")
+            self.assertEqual((status, body), (404, b"Not found: try /metrics\n"))
+            status, headers, body = request(self.port, "POST", "/metrics")
+            self.assertEqual((status, headers["Allow"], body), (405, "GET, HEAD", b""))
+            status, headers, body = request(self.port, "HEAD", "/metrics")
+            self.assertEqual((status, headers["Content-Type"], body), (200, METRICS_TYPE, b""))
+            status, headers, body = request(self.port, "GET", "/")
+            self.assertEqual(status, 200)
+            self.assertIn(b'<a href="/metrics">', body)
+            # A request over 8 KiB is refused, and the next one answered.
+            refused = request(self.port, "GET", "/metrics", {"X-Big": "a" * 10000})
+            self.assertIsNotNone(refused, "no answer to a request over 8 KiB")
+            self.assertEqual(refused[0], 413)
+            self.assertIsNotNone(self.metrics())
+        finally:
+            # Ctrl+C, as Wine gives a console program the interrupt.
+            server.send_signal(signal.SIGINT)
+            _, errors = server.communicate(timeout=60)
+        self.assertEqual(server.returncode, 0, errors)
+
+    def test_a_port_in_use_is_said_on_one_line(self) -> None:
+        with socket.socket() as other:
+            other.bind(("127.0.0.1", self.port))
+            other.listen()
+            run = self.wine(str(self.program()), "--web.listen-address=127.0.0.1:%d" % self.port,
+                            check=False)
+        self.assertEqual(run.returncode, 1)
+        line = ("gputrace-exporter: cannot serve HTTP at 127.0.0.1:{0}: "
+                "HttpAddUrl(http://127.0.0.1:{0}/): ".format(self.port))
+        errors = run.stderr.decode()
+        self.assertTrue(errors.startswith(line), errors)
+        self.assertTrue(errors.endswith(" (the port is in use)\r\n"), errors)
+
+    def test_the_service_is_installed_started_scraped_stopped_and_removed(self) -> None:
+        program = self.program()
+        textfile = self.folder / "textfile"
+        textfile.mkdir()
+        self.install(program, ["--web.listen-address=127.0.0.1:%d" % self.port,
+                               "--textfile.directory", windows_path(textfile),
+                               "--textfile.interval=2"])
+        self.assertEqual(self.state(), "STOPPED")
+        self.wine("sc", "start", SERVICE)
+        prom = textfile / "gputrace.prom"
+        wait_for("the textfile", prom.exists)
+        self.assertIn("gputrace_up 1\n", prom.read_text())
+        self.assertIn("gputrace_up 1\n", wait_for("the exposition", self.metrics))
+        self.assertEqual(self.state(), "RUNNING")
+
+        self.wine("sc", "stop", SERVICE)
+        wait_for("the service's stop", lambda: self.state() == "STOPPED")
+        self.assertFalse(prom.exists())
+        self.assertEqual(list(textfile.iterdir()), [])
+
+        removed = self.wine(str(program), "uninstall")
+        self.assertIn(b"Removed the service gputrace-exporter", removed.stdout)
+        self.assertIsNone(self.state())
+        self.assertNotEqual(self.wine("sc", "query", SERVICE, check=False).returncode, 0)
+
+    def test_a_service_without_its_library_runs_and_says_it_is_not_up(self) -> None:
+        program = self.program(with_library=False)
+        self.install(program, ["--web.listen-address=127.0.0.1:%d" % self.port])
+        self.wine("sc", "start", SERVICE)
+        text = wait_for("the exposition", self.metrics)
+        self.assertIn("gputrace_up 0\n", text)
+        self.assertEqual(self.state(), "RUNNING")
+        self.wine(str(program), "uninstall")
+        self.assertIsNone(self.state())
+
+
+if __name__ == "__main__":
+    unittest.main()
