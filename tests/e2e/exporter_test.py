@@ -83,10 +83,10 @@ def free_port() -> int:
         return probe.getsockname()[1]
 
 
-def stop(process: subprocess.Popen, how: int = signal.SIGTERM) -> None:
+def stop(process: subprocess.Popen) -> None:
     """Ends a process this suite started in a session of its own, with its
     children (Wine's), and waits for it."""
-    for number in (how, signal.SIGKILL):
+    for number in (signal.SIGTERM, signal.SIGKILL):
         if process.poll() is not None:
             return
         with contextlib.suppress(ProcessLookupError):
@@ -179,7 +179,8 @@ def prometheus(folder: Path, target: str) -> Iterator[str]:
         f"scrape_configs:\n  - job_name: gputrace\n    static_configs:\n      - targets: ['{target}']\n")
     port = free_port()
     command = [tool("prometheus", "prometheus"), f"--config.file={config}",
-               f"--storage.tsdb.path={folder / 'prometheus-data'}", f"--web.listen-address=127.0.0.1:{port}"]
+               f"--storage.tsdb.path={folder / 'prometheus-data'}",
+               f"--web.listen-address=127.0.0.1:{port}"]
     with started(command, folder / "prometheus.log"):
         yield f"http://127.0.0.1:{port}"
 
@@ -217,7 +218,8 @@ def engine_series(base: str, expression: str, count: int, timeout: float = 90) -
         except OSError as error:  # not listening yet
             last = error
         time.sleep(0.5)
-    raise AssertionError(f"Prometheus held no {count} series of {expression} in {timeout} s; last: {last!r}")
+    raise AssertionError(
+        f"Prometheus held no {count} series of {expression} in {timeout} s; last: {last!r}")
 
 
 def by_adapter(series: List[dict]) -> Dict[Tuple[str, str], float]:
@@ -296,10 +298,11 @@ class Http(EngineCase):
     def test_prometheus_scrapes_the_exporter_directly(self):
         with run_folder() as work:
             prepare(work, Setup(scenario=PINNED))
-            with serving(Setup(scenario=PINNED), work) as (_, port), prometheus(work, f"127.0.0.1:{port}") as base:
-                self.assertEngineHoldsThePinnedReadings(base)
-                (up,) = engine_series(base, 'up{job="gputrace"}', 1)
-                self.assertEqual(up["value"][1], "1")
+            with serving(Setup(scenario=PINNED), work) as (_, port):
+                with prometheus(work, f"127.0.0.1:{port}") as base:
+                    self.assertEngineHoldsThePinnedReadings(base)
+                    (up,) = engine_series(base, 'up{job="gputrace"}', 1)
+                    self.assertEqual(up["value"][1], "1")
             self.assertEqual(errors_of(work), "")
 
     def test_each_path_and_method_gets_its_answer(self):
@@ -348,8 +351,8 @@ def trace_calls(trace: str, path: str, calls: List[str]) -> int:
     """How many of the system `calls` strace -y shows on a descriptor of
     `path`, or with `path` as their argument."""
     quoted = re.escape(path)
-    return len(re.findall(rf"^\d+ +(?:{'|'.join(calls)})\((?:\d+<{quoted}>|[A-Z_]+(?:<[^>]*>)?, \"{quoted}\")", trace,
-                          re.MULTILINE))
+    on_path = rf"(?:\d+<{quoted}>|[A-Z_]+(?:<[^>]*>)?, \"{quoted}\")"
+    return len(re.findall(rf"^\d+ +(?:{'|'.join(calls)})\({on_path}", trace, re.MULTILINE))
 
 
 @unittest.skipIf(ON_WINDOWS, "the Linux library's test bed")
@@ -368,16 +371,18 @@ class NeverWakes(unittest.TestCase):
         with run_folder() as work:
             prepare(work, setup)
             trace = work / "trace.txt"
-            strace = ["strace", "-f", "-y", "-qq", "-e", "trace=" + ",".join(opens + reads), "-o", str(trace)]
+            strace = ["strace", "-f", "-y", "-qq", "-e", "trace=" + ",".join(opens + reads),
+                      "-o", str(trace)]
             with serving(setup, work, strace) as (process, port):
                 started_at = time.monotonic()
                 for _ in range(100):
                     status, _, body = ask(port, "GET", "/metrics")
                     self.assertEqual(status, 200)
                     text = body.decode()
-                    self.assertRegex(text, r'\ngputrace_adapter_temperature_status\{adapter="0",[^}]*\} -4\n')
+                    # Adapter 0, asleep, with its status -4; adapter 1 at 45.
+                    self.assertRegex(text, r'\ngputrace_adapter_temperature_status\{adapter="0",.*\} -4\n')
                     self.assertNotRegex(text, r'\ngputrace_adapter_temperature_celsius\{adapter="0"')
-                    self.assertRegex(text, r'\ngputrace_adapter_temperature_celsius\{adapter="1",[^}]*\} 45\n')
+                    self.assertRegex(text, r'\ngputrace_adapter_temperature_celsius\{adapter="1",.*\} 45\n')
                     time.sleep(0.1)
                 scraped_for = time.monotonic() - started_at
                 stop(process)
@@ -393,6 +398,40 @@ class NeverWakes(unittest.TestCase):
             self.assertLessEqual(awake_reads, int(scraped_for / 2) + 1)
 
 
+@contextlib.contextmanager
+def writing(work: Path, folder: Path, extra: List[str] = ()) -> Iterator[subprocess.Popen]:
+    """The exporter writing into `folder` every 2 s, once its first file is
+    there."""
+    setup = Setup(scenario=PINNED, args=[f"--textfile.directory={folder_argument(folder)}",
+                                         "--textfile.interval=2", *extra])
+    prepare(work, setup)
+    with exporter(setup, work) as process:
+        wait_until(lambda: (folder / TEXTFILE).exists() or process.poll() is not None,
+                   "the first textfile", 90)
+        if process.poll() is not None:
+            raise AssertionError(f"the exporter ended with {process.returncode}: {errors_of(work)}")
+        yield process
+
+
+class Stop(unittest.TestCase):
+    def test_a_stop_removes_the_textfile_and_exits_0(self):
+        # The Windows console has no SIGTERM: Wine turns SIGINT into its
+        # Ctrl+C. A native run serves HTTP as well, whose server stops first.
+        for number in [signal.SIGINT] if ON_WINDOWS else [signal.SIGTERM, signal.SIGINT]:
+            with self.subTest(signal=number.name), run_folder() as work:
+                folder = work / "textfiles"
+                folder.mkdir()
+                port = free_port()
+                serve = [] if ON_WINDOWS else [f"--web.listen-address=127.0.0.1:{port}"]
+                with writing(work, folder, serve) as process:
+                    if serve:
+                        wait_until(lambda: answers(port), "the exporter answering")
+                    process.send_signal(number)
+                    self.assertEqual(process.wait(60), 0)
+                    self.assertEqual(os.listdir(folder), [])
+                    self.assertEqual(errors_of(work), "")
+
+
 AS_ANOTHER_USER = os.geteuid() == 0 and shutil.which("setpriv") is not None
 
 
@@ -400,27 +439,18 @@ AS_ANOTHER_USER = os.geteuid() == 0 and shutil.which("setpriv") is not None
 class TextfileSafety(unittest.TestCase):
     maxDiff = None
 
-    @contextlib.contextmanager
-    def writing(self, work: Path, folder: Path, extra: List[str] = ()) -> Iterator[subprocess.Popen]:
-        """The exporter writing into `folder` every 2 s, once its first file
-        is there."""
-        setup = Setup(scenario=PINNED, args=[f"--textfile.directory={folder}", "--textfile.interval=2", *extra])
-        prepare(work, setup)
-        with exporter(setup, work) as process:
-            wait_until(lambda: (folder / TEXTFILE).exists() or process.poll() is not None, "the first textfile")
-            self.assertIsNone(process.poll(), errors_of(work))
-            yield process
-
     def test_a_full_file_system_keeps_the_old_file_and_the_next_interval_writes_again(self):
         with run_folder() as work:
             folder = work / "textfiles"
             folder.mkdir()
-            mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0755", "gputrace-full", str(folder)],
-                                     capture_output=True, text=True)
+            mounted = subprocess.run(
+                ["mount", "-t", "tmpfs", "-o", "size=64k,mode=0755", "gputrace-full", str(folder)],
+                capture_output=True, text=True)
             if mounted.returncode != 0:
-                self.skipTest(f"cannot mount a tmpfs for a full file system (needs root): {mounted.stderr.strip()}")
+                self.skipTest("cannot mount a tmpfs for a full file system (needs root): "
+                              + mounted.stderr.strip())
             try:
-                with self.writing(work, folder) as process:
+                with writing(work, folder) as process:
                     before = (folder / TEXTFILE).read_text()
                     inode = (folder / TEXTFILE).stat().st_ino
                     with open(folder / "filler", "wb", buffering=0) as filler:
@@ -445,19 +475,6 @@ class TextfileSafety(unittest.TestCase):
             finally:
                 if subprocess.run(["umount", str(folder)], capture_output=True).returncode != 0:
                     subprocess.run(["umount", "--lazy", str(folder)], check=True)
-
-    def test_a_stop_removes_the_textfile_and_exits_0(self):
-        for number in (signal.SIGTERM, signal.SIGINT):
-            with self.subTest(signal=number.name), run_folder() as work:
-                folder = work / "textfiles"
-                folder.mkdir()
-                port = free_port()
-                with self.writing(work, folder, [f"--web.listen-address=127.0.0.1:{port}"]) as process:
-                    wait_until(lambda: answers(port), "the exporter answering")
-                    stop(process, number)
-                    self.assertEqual(process.returncode, 0)
-                    self.assertEqual(os.listdir(folder), [])
-                    self.assertEqual(errors_of(work), "")
 
     def test_a_folder_that_cannot_take_the_file_is_named_and_exits_1(self):
         cases = [
@@ -505,16 +522,20 @@ class BadInput(unittest.TestCase):
                     (["--bogus"], "unknown flag --bogus", True, 2),
                     (["--textfile.interval=1"], "--textfile.interval: 1 is less than 2 seconds", True, 2),
                     (["--textfile.interval", "abc"],
-                     "--textfile.interval: 'abc' is not a whole number of seconds from 2 to 86400", True, 2),
-                    (["--once"], "--once: it writes the textfile once, and needs --textfile.directory", True, 2),
+                     "--textfile.interval: 'abc' is not a whole number of seconds from 2 to 86400",
+                     True, 2),
+                    (["--once"], "--once: it writes the textfile once, and needs --textfile.directory",
+                     True, 2),
                 ]
                 if not ON_WINDOWS:
                     cases.append(([f"--web.listen-address=127.0.0.1:{port}"],
-                                  f"cannot serve HTTP at 127.0.0.1:{port}: bind: Address already in use", False, 1))
+                                  f"cannot serve HTTP at 127.0.0.1:{port}: bind: Address already in use",
+                                  False, 1))
                 for args, line, with_usage, status in cases:
                     with self.subTest(args=args):
                         expected = f"gputrace-exporter: {line}\n" + (usage if with_usage else "")
-                        self.assertEqual(run_exporter(replace(setup, args=args), work), (status, "", expected))
+                        self.assertEqual(run_exporter(replace(setup, args=args), work),
+                                         (status, "", expected))
 
 
 def open_descriptors(pid: int) -> int:
@@ -542,7 +563,8 @@ class UnderLoad(unittest.TestCase):
                         # Five scrapers at once, two scrapes each, 15 s each
                         # at the most.
                         with concurrent.futures.ThreadPoolExecutor(5) as scrapers:
-                            statuses = list(scrapers.map(lambda _: ask(port, "GET", "/metrics", 15)[0], range(10)))
+                            statuses = [answer[0] for answer in
+                                        scrapers.map(lambda _: ask(port, "GET", "/metrics", 15), range(10))]
                         self.assertEqual(statuses, [200] * 10)
                     finally:
                         for client in idle:
@@ -561,7 +583,8 @@ class UnderLoad(unittest.TestCase):
             prepare(work, Setup(scenario=PINNED))
             with serving(Setup(scenario=PINNED), work) as (process, port):
                 for request in cases:
-                    with self.subTest(request[:40]), socket.create_connection(("127.0.0.1", port), timeout=15) as client:
+                    with self.subTest(request[:40]), \
+                            socket.create_connection(("127.0.0.1", port), timeout=15) as client:
                         with contextlib.suppress(ConnectionResetError, BrokenPipeError):
                             client.sendall(request)
                         answer = b""
