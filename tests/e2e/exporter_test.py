@@ -17,7 +17,6 @@ writes into a Linux folder, which the same node_exporter and Prometheus read.
 
 import concurrent.futures
 import contextlib
-import errno
 import http.client
 import json
 import os
@@ -26,7 +25,6 @@ import shutil
 import signal
 import socket
 import subprocess
-import tempfile
 import time
 import unittest
 import urllib.parse
@@ -112,12 +110,9 @@ def exporter(setup: Setup, work: Path, command: List[str] = ()) -> Iterator[subp
     """The exporter started in the prepared folder `work`, its standard error
     to work/errors.txt, stopped afterwards; `command` goes in front of it."""
     with open(work / "errors.txt", "wb") as errors:
-        if command:
-            process = subprocess.Popen(list(command) + command_line(setup, work), cwd=work,
-                                       env=environment(work, setup), stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.DEVNULL, stderr=errors, start_new_session=True)
-        else:
-            process = start_without_terminal(setup, work, subprocess.DEVNULL, errors)
+        process = subprocess.Popen(list(command) + command_line(setup, work), cwd=work,
+                                   env=environment(work, setup), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=errors, start_new_session=True)
     try:
         yield process
     finally:
@@ -143,12 +138,14 @@ def folder_argument(folder: Path) -> str:
     return windows_path(folder) if ON_WINDOWS else str(folder)
 
 
-def write_once(work: Path, folder: Path, scenario: str = PINNED) -> str:
-    """The textfile that `--once` writes into `folder`."""
-    setup = Setup(scenario=scenario, args=["--textfile.directory", folder_argument(folder), "--once"])
+def write_once(work: Path, folder: Path, naming=folder_argument) -> str:
+    """The textfile that `--once` writes into `folder`, named by `naming`,
+    alone there once it ends."""
+    setup = Setup(scenario=PINNED, args=[f"--textfile.directory={naming(folder)}", "--once"])
     prepare(work, setup)
     status, output, errors = run_exporter(setup, work)
     assert (status, output, errors) == (0, "", ""), (status, output, errors)
+    assert os.listdir(folder) == [TEXTFILE], os.listdir(folder)
     return (folder / TEXTFILE).read_text()
 
 
@@ -247,12 +244,7 @@ class Exposition(EngineCase):
             with self.subTest(naming.__name__), run_folder() as work:
                 folder = work / "textfiles"
                 folder.mkdir()
-                setup = Setup(scenario=PINNED, args=[f"--textfile.directory={naming(folder)}", "--once"])
-                prepare(work, setup)
-                status, output, errors = run_exporter(setup, work)
-                self.assertEqual((status, output, errors), (0, "", ""))
-                self.assertEqual(os.listdir(folder), [TEXTFILE])
-                text = (folder / TEXTFILE).read_text()
+                text = write_once(work, folder, naming)
                 self.assertEqual(text[-1:], "\n")
                 self.assertIn("\ngputrace_up 1\n", text)
                 self.assertEqual(promtool_problems(text), "")
