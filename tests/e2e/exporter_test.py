@@ -45,12 +45,27 @@ from e2e_test import (
     windows_path,
 )
 
-# The two built-in adapters with pinned readings, and a name that the
-# format must escape.
+# The two built-in adapters with pinned readings and names that a label
+# must escape (adapter 0) or make valid UTF-8 (adapter 1: a Latin-1 byte and
+# a control byte, as a vendor's library may give them).
 QUOTED_NAME = 'Simulated "Quoted" \\ Graphics'
-PINNED = f"adapter.0.name = {QUOTED_NAME}\nadapter.0.temperatures = 41500\nadapter.1.temperatures = -500\n"
+PINNED = (f"adapter.0.name = {QUOTED_NAME}\nadapter.1.name = Caf\xe9\x01Graphics\n"
+          "adapter.0.temperatures = 41500\nadapter.1.temperatures = -500\n")
+# Adapter 1's name as a label: the control byte shown as "?"; the other byte
+# natively replaced, on Windows converted from the ANSI code page, which is
+# Windows-1252 under Wine for C.UTF-8.
+LATIN1_NAME = "Caf\u00e9?Graphics" if ON_WINDOWS else "Caf\ufffd?Graphics"
 UDIDS = re.findall(r"^UD ID +(.*)$", DEFAULT_BLOCKS, re.MULTILINE)
 PINNED_CELSIUS = {("0", UDIDS[0]): 41.5, ("1", UDIDS[1]): -0.5}
+
+
+
+def pinned(args: List[str] = ()) -> Setup:
+    """A run on PINNED, its bytes as they are, in the locale that LATIN1_NAME
+    takes."""
+    return Setup(files={"scenario.txt": PINNED}, args=list(args),
+                 environment={"GPUTRACE_SIM_SCENARIO": "scenario.txt", "LANG": "C.UTF-8", "LC_ALL": None})
+
 
 TEXTFILE = "gputrace.prom"
 HTTP_UNAVAILABLE = ("gputrace-exporter: HTTP is not served on Windows yet: use --textfile.directory, "
@@ -141,7 +156,7 @@ def folder_argument(folder: Path) -> str:
 def write_once(work: Path, folder: Path, naming=folder_argument) -> str:
     """The textfile that `--once` writes into `folder`, named by `naming`,
     alone there once it ends."""
-    setup = Setup(scenario=PINNED, args=[f"--textfile.directory={naming(folder)}", "--once"])
+    setup = pinned([f"--textfile.directory={naming(folder)}", "--once"])
     prepare(work, setup)
     status, output, errors = run_exporter(setup, work)
     assert (status, output, errors) == (0, "", ""), (status, output, errors)
@@ -229,8 +244,9 @@ class EngineCase(unittest.TestCase):
     def assertEngineHoldsThePinnedReadings(self, base: str) -> None:
         celsius = engine_series(base, "gputrace_adapter_temperature_celsius", len(PINNED_CELSIUS))
         self.assertEqual(by_adapter(celsius), PINNED_CELSIUS)
-        (info,) = engine_series(base, 'gputrace_adapter_info{adapter="0"}', 1)
-        self.assertEqual(info["metric"]["name"], QUOTED_NAME)
+        info = engine_series(base, "gputrace_adapter_info", 2)
+        names = {series["metric"]["adapter"]: series["metric"]["name"] for series in info}
+        self.assertEqual(names, {"0": QUOTED_NAME, "1": LATIN1_NAME})
         self.assertEqual(by_adapter(engine_series(base, "gputrace_adapter_temperature_status", 2)),
                          {key: 0.0 for key in PINNED_CELSIUS})
 
@@ -289,8 +305,8 @@ def serving(setup: Setup, work: Path, command: List[str] = ()) -> Iterator[Tuple
 class Http(EngineCase):
     def test_prometheus_scrapes_the_exporter_directly(self):
         with run_folder() as work:
-            prepare(work, Setup(scenario=PINNED))
-            with serving(Setup(scenario=PINNED), work) as (_, port):
+            prepare(work, pinned())
+            with serving(pinned(), work) as (_, port):
                 with prometheus(work, f"127.0.0.1:{port}") as base:
                     self.assertEngineHoldsThePinnedReadings(base)
                     (up,) = engine_series(base, 'up{job="gputrace"}', 1)
@@ -299,8 +315,8 @@ class Http(EngineCase):
 
     def test_each_path_and_method_gets_its_answer(self):
         with run_folder() as work:
-            prepare(work, Setup(scenario=PINNED))
-            with serving(Setup(scenario=PINNED), work) as (_, port):
+            prepare(work, pinned())
+            with serving(pinned(), work) as (_, port):
                 status, heads, metrics = ask(port, "GET", "/metrics")
                 self.assertEqual((status, heads["content-type"]), (200, METRICS_TYPE))
                 self.assertEqual(promtool_problems(metrics.decode()), "")
@@ -334,7 +350,7 @@ class WindowsHttp(unittest.TestCase):
     def test_a_run_that_would_serve_http_says_it_is_not_there_yet(self):
         for args in ([f"--web.listen-address=127.0.0.1:{free_port()}"], []):
             with self.subTest(args=args), run_folder() as work:
-                setup = Setup(scenario=PINNED, args=args)
+                setup = pinned(args)
                 prepare(work, setup)
                 self.assertEqual(run_exporter(setup, work), (2, "", HTTP_UNAVAILABLE))
 
@@ -394,8 +410,7 @@ class NeverWakes(unittest.TestCase):
 def writing(work: Path, folder: Path, extra: List[str] = ()) -> Iterator[subprocess.Popen]:
     """The exporter writing into `folder` every 2 s, once its first file is
     there."""
-    setup = Setup(scenario=PINNED, args=[f"--textfile.directory={folder_argument(folder)}",
-                                         "--textfile.interval=2", *extra])
+    setup = pinned([f"--textfile.directory={folder_argument(folder)}", "--textfile.interval=2", *extra])
     prepare(work, setup)
     with exporter(setup, work) as process:
         wait_until(lambda: (folder / TEXTFILE).exists() or process.poll() is not None,
@@ -484,7 +499,7 @@ class TextfileSafety(unittest.TestCase):
                     if os.geteuid() == 0 and not AS_ANOTHER_USER:
                         self.skipTest("to root a read-only folder is writable, and setpriv is missing")
                     folder.mkdir(mode=0o555)
-                setup = Setup(scenario=PINNED, args=[f"--textfile.directory={folder}"])
+                setup = pinned([f"--textfile.directory={folder}"])
                 prepare(work, setup)
                 if kind == "read-only":
                     setup = replace(setup, read_only_folder=True)  # run as another user
@@ -497,7 +512,7 @@ class TextfileSafety(unittest.TestCase):
 class BadInput(unittest.TestCase):
     def test_each_bad_command_line_says_why_in_one_line_with_its_status(self):
         with run_folder() as work:
-            setup = Setup(scenario=PINNED, args=["--help"])
+            setup = pinned(["--help"])
             prepare(work, setup)
             status, usage, errors = run_exporter(setup, work)
             self.assertEqual((status, errors), (0, ""))
@@ -543,8 +558,8 @@ def resident_kib(pid: int) -> int:
 class UnderLoad(unittest.TestCase):
     def test_idle_clients_hold_no_scrape_for_long_and_leave_nothing_behind(self):
         with run_folder() as work:
-            prepare(work, Setup(scenario=PINNED))
-            with serving(Setup(scenario=PINNED), work) as (process, port):
+            prepare(work, pinned())
+            with serving(pinned(), work) as (process, port):
                 self.assertEqual(ask(port, "GET", "/metrics")[0], 200)
                 descriptors, resident = open_descriptors(process.pid), resident_kib(process.pid)
                 for _ in range(3):
@@ -572,8 +587,8 @@ class UnderLoad(unittest.TestCase):
             b"GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + long + b"\r\n\r\n",
         ]
         with run_folder() as work:
-            prepare(work, Setup(scenario=PINNED))
-            with serving(Setup(scenario=PINNED), work) as (process, port):
+            prepare(work, pinned())
+            with serving(pinned(), work) as (process, port):
                 for request in cases:
                     with self.subTest(request[:40]), \
                             socket.create_connection(("127.0.0.1", port), timeout=15) as client:
