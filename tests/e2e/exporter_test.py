@@ -34,14 +34,17 @@ from pathlib import Path
 from typing import Dict, Iterator, List, Tuple
 
 from e2e_test import (
+    CREATE,
     DEFAULT_BLOCKS,
     ON_WINDOWS,
+    Run,
     Setup,
     command_line,
     environment,
     prepare,
     run_folder,
     start_without_terminal,
+    stop_line,
     windows_path,
 )
 
@@ -264,6 +267,21 @@ class Exposition(EngineCase):
                 self.assertEqual(text[-1:], "\n")
                 self.assertIn("\ngputrace_up 1\n", text)
                 self.assertEqual(promtool_problems(text), "")
+
+    def test_a_library_that_fails_to_start_leaves_gputrace_up_0_alone_and_says_why(self):
+        with run_folder() as work:
+            folder = work / "textfiles"
+            folder.mkdir()
+            setup = Setup(scenario="create.status = -1\n",
+                          args=[f"--textfile.directory={folder_argument(folder)}", "--once"])
+            prepare(work, setup)
+            why = stop_line(Run(0, "", "", None, [], folder=work), "default", CREATE, "initialisation", -1,
+                            "set by the scenario's create.status")
+            self.assertEqual(run_exporter(setup, work), (0, "", why))
+            text = (folder / TEXTFILE).read_text()
+            samples = [line for line in text.splitlines() if not line.startswith("#")]
+            self.assertEqual(samples, ["gputrace_up 0"])
+            self.assertEqual(promtool_problems(text), "")
 
 
 class TextfileChain(EngineCase):
