@@ -393,6 +393,10 @@ class NeverWakes(unittest.TestCase):
         asleep_sensor = "/sys/devices/pci0000:00/0000:00:01.1/0000:01:00.0/hwmon/hwmon4/temp1_input"
         bed = TestBed("two_adapters.umockdev")
         setup = bed.setup()
+        # LeakSanitizer cannot work under strace, and says so at the end of
+        # a sanitized build's run.
+        leaks_off = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+        setup.environment["ASAN_OPTIONS"] = leaks_off
         opens, reads = ["open", "openat", "openat2"], ["read", "pread64", "readv", "preadv", "preadv2"]
         with run_folder() as work:
             prepare(work, setup)
