@@ -60,6 +60,17 @@ PINNED = (f"adapter.0.name = {QUOTED_NAME}\nadapter.1.name = Caf\xe9\x01Graphics
 LATIN1_NAME = "Caf\u00e9?Graphics" if ON_WINDOWS else "Caf\ufffd?Graphics"
 UDIDS = re.findall(r"^UD ID +(.*)$", DEFAULT_BLOCKS, re.MULTILINE)
 PINNED_CELSIUS = {("0", UDIDS[0]): 41.5, ("1", UDIDS[1]): -0.5}
+# Every series of a run on PINNED, by name and adapter, with its value: the
+# same for every build.
+PINNED_SERIES = {
+    ("gputrace_up", None): 1.0, ("gputrace_library_info", None): 1.0, ("gputrace_adapters", None): 2.0,
+    **{(name, adapter): value for adapter in ("0", "1") for name, value in (
+        ("gputrace_adapter_info", 1.0), ("gputrace_adapter_active", 1.0),
+        ("gputrace_adapter_temperature_status", 0.0))},
+    **{("gputrace_adapter_temperature_celsius", adapter): value
+       for (adapter, _), value in PINNED_CELSIUS.items()},
+}
+MODULE = "atiadlxx.dll" if ON_WINDOWS else "libatiadlxx.so"
 
 
 
@@ -245,13 +256,16 @@ class EngineCase(unittest.TestCase):
     maxDiff = None
 
     def assertEngineHoldsThePinnedReadings(self, base: str) -> None:
+        held = {(series["metric"]["__name__"], series["metric"].get("adapter")): float(series["value"][1])
+                for series in engine_series(base, '{__name__=~"gputrace_.*"}', len(PINNED_SERIES))}
+        self.assertEqual(held, PINNED_SERIES)
         celsius = engine_series(base, "gputrace_adapter_temperature_celsius", len(PINNED_CELSIUS))
         self.assertEqual(by_adapter(celsius), PINNED_CELSIUS)
         info = engine_series(base, "gputrace_adapter_info", 2)
         names = {series["metric"]["adapter"]: series["metric"]["name"] for series in info}
         self.assertEqual(names, {"0": QUOTED_NAME, "1": LATIN1_NAME})
-        self.assertEqual(by_adapter(engine_series(base, "gputrace_adapter_temperature_status", 2)),
-                         {key: 0.0 for key in PINNED_CELSIUS})
+        (library,) = engine_series(base, "gputrace_library_info", 1)
+        self.assertEqual(library["metric"]["module"], MODULE)
 
 
 class Exposition(EngineCase):
