@@ -585,6 +585,18 @@ def open_descriptors(pid: int) -> int:
     return len(os.listdir(f"/proc/{pid}/fd"))
 
 
+def settled_descriptors(pid: int) -> int:
+    """The descriptors open once the server has closed the connections it
+    answered: the same count twice, half a second apart."""
+    counts = [open_descriptors(pid)]
+    for _ in range(20):
+        time.sleep(0.5)
+        counts.append(open_descriptors(pid))
+        if counts[-1] == counts[-2]:
+            return counts[-1]
+    raise AssertionError(f"the open descriptors never settled: {counts}")
+
+
 def resident_kib(pid: int) -> int:
     status = Path(f"/proc/{pid}/status").read_text()
     return int(re.search(r"^VmRSS:\s+(\d+) kB$", status, re.MULTILINE).group(1))
@@ -597,7 +609,7 @@ class UnderLoad(unittest.TestCase):
             prepare(work, pinned())
             with serving(pinned(), work) as (process, port):
                 self.assertEqual(ask(port, "GET", "/metrics")[0], 200)
-                descriptors, resident = open_descriptors(process.pid), resident_kib(process.pid)
+                descriptors, resident = settled_descriptors(process.pid), resident_kib(process.pid)
                 for _ in range(3):
                     idle = []
                     try:
