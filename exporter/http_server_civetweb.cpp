@@ -111,7 +111,7 @@ std::unique_ptr<HttpServer> StartHttpServer(const ListenAddress& address, Metric
     return nullptr;
   }
   const std::string port = ListeningPort(address);
-  // A fixed set of threads, each holding a client at most 2 s before its
+  // A fixed set of threads, each holding a client at most 1 s before its
   // request is complete, and requests of at most 8 KiB: 200 clients that
   // send nothing keep a scrape waiting a few seconds at the most, and the
   // memory taken does not grow with them.
@@ -120,7 +120,7 @@ std::unique_ptr<HttpServer> StartHttpServer(const ListenAddress& address, Metric
                            "num_threads",
                            "64",
                            "request_timeout_ms",
-                           "2000",
+                           "1000",
                            "max_request_size",
                            "8192",
                            "connection_queue",

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,11 @@ int CreateNewFile(const std::string& path) {
   int fd = open(path.c_str(), kFlags, 0644);
   if (fd < 0 && errno == EEXIST && unlink(path.c_str()) == 0) {
     fd = open(path.c_str(), kFlags, 0644);
+  }
+  // The collector that reads the file runs as a user of its own: the file
+  // is readable by all whatever the umask (it holds nothing secret).
+  if (fd >= 0) {
+    fchmod(fd, 0644);
   }
   return fd;
 }

@@ -11,8 +11,9 @@ settings, with GPUTRACE_E2E_EXE naming the exporter:
   GPUTRACE_E2E_RUNNER         optional program that runs the executable (Wine)
   GPUTRACE_E2E_LINUX_LIBRARY  native: the folder holding the Linux library,
                               for the run on a umockdev test bed
-A Windows build writes only the textfile (its HTTP is not there yet): it
-writes into a Linux folder, which the same node_exporter and Prometheus read.
+A Windows build writes the textfile into a Linux folder, which the same
+node_exporter and Prometheus read (its HTTP, from the system's HTTP Server
+API, is tried by exporter_windows_service_test.py).
 """
 
 import concurrent.futures
@@ -82,8 +83,6 @@ def pinned(args: List[str] = ()) -> Setup:
 
 
 TEXTFILE = "gputrace.prom"
-HTTP_UNAVAILABLE = ("gputrace-exporter: HTTP is not served on Windows yet: use --textfile.directory, "
-                    "and windows_exporter's textfile collector\n")
 METRICS_TYPE = "text/plain; version=0.0.4; charset=utf-8"
 
 
@@ -282,6 +281,18 @@ class Exposition(EngineCase):
                 self.assertIn("\ngputrace_up 1\n", text)
                 self.assertEqual(promtool_problems(text), "")
 
+    @unittest.skipIf(ON_WINDOWS, "POSIX file modes")
+    def test_the_collector_may_read_the_textfile_whatever_the_umask(self):
+        with run_folder() as work:
+            folder = work / "textfiles"
+            folder.mkdir()
+            before = os.umask(0o077)
+            try:
+                write_once(work, folder)
+            finally:
+                os.umask(before)
+            self.assertEqual(oct((folder / TEXTFILE).stat().st_mode & 0o777), oct(0o644))
+
     def test_a_library_that_fails_to_start_leaves_gputrace_up_0_alone_and_says_why(self):
         with run_folder() as work:
             folder = work / "textfiles"
@@ -333,7 +344,7 @@ def serving(setup: Setup, work: Path, command: List[str] = ()) -> Iterator[Tuple
         yield process, port
 
 
-@unittest.skipIf(ON_WINDOWS, "the Windows program serves no HTTP yet")
+@unittest.skipIf(ON_WINDOWS, "the Windows program's HTTP is tried by exporter_windows_service_test.py")
 class Http(EngineCase):
     def test_prometheus_scrapes_the_exporter_directly(self):
         with run_folder() as work:
@@ -375,16 +386,6 @@ class Http(EngineCase):
                         if status == 405:
                             self.assertEqual(heads["allow"], "GET, HEAD")
             self.assertEqual(errors_of(work), "")
-
-
-@unittest.skipUnless(ON_WINDOWS, "the Windows program's HTTP only")
-class WindowsHttp(unittest.TestCase):
-    def test_a_run_that_would_serve_http_says_it_is_not_there_yet(self):
-        for args in ([f"--web.listen-address=127.0.0.1:{free_port()}"], []):
-            with self.subTest(args=args), run_folder() as work:
-                setup = pinned(args)
-                prepare(work, setup)
-                self.assertEqual(run_exporter(setup, work), (2, "", HTTP_UNAVAILABLE))
 
 
 def trace_calls(trace: str, path: str, calls: List[str]) -> int:
@@ -602,7 +603,7 @@ def resident_kib(pid: int) -> int:
     return int(re.search(r"^VmRSS:\s+(\d+) kB$", status, re.MULTILINE).group(1))
 
 
-@unittest.skipIf(ON_WINDOWS, "the Windows program serves no HTTP yet")
+@unittest.skipIf(ON_WINDOWS, "the Windows program's HTTP is tried by exporter_windows_service_test.py")
 class UnderLoad(unittest.TestCase):
     def test_idle_clients_hold_no_scrape_for_long_and_leave_nothing_behind(self):
         with run_folder() as work:
