@@ -21,16 +21,14 @@ import contextlib
 import json
 import os
 import re
-import shutil
-import socket
-import subprocess
 import tempfile
 import time
 import unittest
 import urllib.parse
 import urllib.request
 from pathlib import Path
-from typing import Iterator, List
+
+from exporter_test import free_port, prometheus, started
 
 SOURCE = Path(__file__).resolve().parents[2]
 DASHBOARD = SOURCE / "packaging/grafana/gputrace-dashboard.json"
@@ -39,30 +37,6 @@ LIBRARIES = Path(os.environ.get("GPUTRACE_E2E_LIBRARIES", "simulated"))
 # The data source every panel and query names: the one chosen in the
 # dashboard's datasource variable.
 DATASOURCE_UID = "${datasource}"
-
-
-def free_port() -> int:
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-@contextlib.contextmanager
-def started(command: List[str], log: Path, environment=None) -> Iterator[subprocess.Popen]:
-    """Runs `command` with its output in `log` until the block ends, then
-    stops it: SIGTERM, and SIGKILL after 10 s."""
-    with open(log, "wb") as output:
-        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=output,
-                                   stderr=subprocess.STDOUT, env=environment)
-    try:
-        yield process
-    finally:
-        process.terminate()
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
 
 
 def api(base: str, path: str, **parameters) -> list:
@@ -105,8 +79,6 @@ class Dashboard(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if shutil.which("prometheus") is None:
-            raise AssertionError("prometheus is not installed: scripts/install-missing.sh prometheus")
         cls.dashboard = json.loads(DASHBOARD.read_text())
         stack = contextlib.ExitStack()
         cls.addClassCleanup(stack.close)
@@ -120,16 +92,7 @@ class Dashboard(unittest.TestCase):
         stack.enter_context(started([str(EXE), f"--web.listen-address={cls.target}"],
                                     folder / "exporter.log", environment))
 
-        config = folder / "prometheus.yml"
-        config.write_text(
-            "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
-            f"scrape_configs:\n  - job_name: gputrace\n    static_configs:\n"
-            f"      - targets: ['{cls.target}']\n")
-        prometheus_port = free_port()
-        stack.enter_context(started(
-            ["prometheus", f"--config.file={config}", f"--storage.tsdb.path={folder / 'data'}",
-             f"--web.listen-address=127.0.0.1:{prometheus_port}"], folder / "prometheus.log"))
-        cls.base = f"http://127.0.0.1:{prometheus_port}"
+        cls.base = stack.enter_context(prometheus(folder, cls.target))
         wait_for_scrapes(cls.base, "gputrace", 3)
 
     def test_every_panel_query_returns_data_with_the_labels_of_its_legend(self):

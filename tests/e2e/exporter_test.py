@@ -122,11 +122,12 @@ def stop(process: subprocess.Popen) -> None:
 
 
 @contextlib.contextmanager
-def started(command: List[str], log: Path) -> Iterator[subprocess.Popen]:
-    """One of the engine's programs, its output to `log`, stopped afterwards."""
+def started(command: List[str], log: Path, environment=None) -> Iterator[subprocess.Popen]:
+    """A program (one of the engine's), its output to `log`, stopped
+    afterwards."""
     with open(log, "wb") as output:
         process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=output,
-                                   stderr=subprocess.STDOUT, start_new_session=True)
+                                   stderr=subprocess.STDOUT, env=environment, start_new_session=True)
     try:
         yield process
     finally:
