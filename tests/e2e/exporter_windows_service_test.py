@@ -1,8 +1,8 @@
 """gputrace-exporter.exe under Wine: HTTP from the system's HTTP Server API,
 and the program as a Windows service.
 
-- On its console the program serves HTTP that a Linux client reads at
-  127.0.0.1: the exposition with its content type, 404 for another path,
+- On its console the program serves HTTP that a Linux client and
+  Prometheus read at 127.0.0.1: the exposition with its content type, 404 for another path,
   405 for another method, HEAD without a body, 413 for a request over
   8 KiB; a port that another program
   has is said on one line, with exit status 1.
@@ -34,6 +34,8 @@ import time
 import unittest
 from pathlib import Path
 from typing import Dict, List, Optional
+
+from exporter_test import engine_series, prometheus
 
 EXPORTER = Path(os.environ.get("GPUTRACE_E2E_EXPORTER", "gputrace-exporter.exe"))
 LIBRARIES = Path(os.environ.get("GPUTRACE_E2E_LIBRARIES", "simulated"))
@@ -175,6 +177,23 @@ class WineExporter(unittest.TestCase):
             self.assertIsNotNone(self.metrics())
         finally:
             # Ctrl+C, as Wine gives a console program the interrupt.
+            server.send_signal(signal.SIGINT)
+            _, errors = server.communicate(timeout=60)
+        self.assertEqual(server.returncode, 0, errors)
+
+    def test_prometheus_scrapes_the_console_program(self) -> None:
+        server = subprocess.Popen(
+            [RUNNER, str(self.program()), "--web.listen-address=127.0.0.1:%d" % self.port],
+            env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE)
+        try:
+            wait_for("the exposition", self.metrics)
+            with prometheus(self.folder, "127.0.0.1:%d" % self.port) as base:
+                (adapters,) = engine_series(base, "gputrace_adapters", 1)
+                self.assertEqual(adapters["value"][1], "2")
+                celsius = engine_series(base, "gputrace_adapter_temperature_celsius", 2)
+                self.assertEqual(sorted(series["metric"]["adapter"] for series in celsius), ["0", "1"])
+        finally:
             server.send_signal(signal.SIGINT)
             _, errors = server.communicate(timeout=60)
         self.assertEqual(server.returncode, 0, errors)
