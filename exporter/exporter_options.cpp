@@ -96,25 +96,20 @@ std::string TakeTextfileInterval(const std::string& value, ExporterOptions& opti
   return {};
 }
 
+// A switch: its presence sets its option.
+template <bool ExporterOptions::*kOption>
+std::string TakeSwitch(const std::string&, ExporterOptions& options) {
+  options.*kOption = true;
+  return {};
+}
+
 const Flag kFlags[] = {
     {"--web.listen-address", FlagKind::kValue, TakeListenAddress},
     {"--textfile.directory", FlagKind::kValue, TakeTextfileDirectory},
     {"--textfile.interval", FlagKind::kValue, TakeTextfileInterval},
-    {"--once", FlagKind::kSwitch,
-     [](const std::string&, ExporterOptions& options) {
-       options.once = true;
-       return std::string();
-     }},
-    {"--help", FlagKind::kSwitch,
-     [](const std::string&, ExporterOptions& options) {
-       options.help = true;
-       return std::string();
-     }},
-    {"--version", FlagKind::kSwitch,
-     [](const std::string&, ExporterOptions& options) {
-       options.version = true;
-       return std::string();
-     }},
+    {"--once", FlagKind::kSwitch, TakeSwitch<&ExporterOptions::once>},
+    {"--help", FlagKind::kSwitch, TakeSwitch<&ExporterOptions::help>},
+    {"--version", FlagKind::kSwitch, TakeSwitch<&ExporterOptions::version>},
 };
 
 const Flag* FindFlag(std::string_view name) {

@@ -261,8 +261,8 @@ void HttpApiServer::TakeRequests() {
     HttpRequest request;
     char more[kRequestLimit];
   };
-  std::vector<Buffer> storage(1);
-  HttpRequest& request = storage.front().request;
+  const auto storage = std::make_unique<Buffer>();
+  HttpRequest& request = storage->request;
   const HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (done == nullptr) {
     return;
