@@ -4,7 +4,8 @@
 /// The exporter's HTTP endpoint: `GET /metrics` answers the exposition with
 /// Content-Type "text/plain; version=0.0.4; charset=utf-8", `GET /` a short
 /// page that links to it, `HEAD` the same heads; any other path is 404 and
-/// any other method 405. One file per system: civetweb on Linux, the
+/// any other method 405. One file per system: GNU libmicrohttpd on Linux
+/// (which also takes `HOST:PORT` with a host name, gzip and keep-alive), the
 /// system's HTTP Server API on Windows.
 
 #include <memory>

@@ -120,7 +120,7 @@ class PackageContents(unittest.TestCase):
             match = re.fullmatch(r"(\S+) \(>= (\S+)\)", entry)
             self.assertIsNotNone(match, f"Depends entry '{entry}' is not as dpkg-shlibdeps writes it")
             depends[match[1]] = match[2]
-        self.assertLessEqual({"libc6", "libpci3", "libstdc++6", "libcivetweb1"}, set(depends))
+        self.assertLessEqual({"libc6", "libpci3", "libstdc++6", "libmicrohttpd12", "zlib1g"}, set(depends))
 
     def test_binaries_are_stripped_and_the_program_finds_its_library_by_runpath(self):
         for name in (PROGRAM, EXPORTER, LIBRARY):
