@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -22,9 +23,13 @@
 
 namespace {
 
-// Past this many connections on one socket a new one is closed as soon as
-// it is accepted; the descriptors it takes must fit the process' limit.
+// Past this many connections, on every socket together, a new one is closed
+// as soon as it is accepted; the descriptors they take must fit the
+// process' limit. The library's own limit, a little higher, is never
+// reached: at it the library would stop accepting, and new clients would
+// wait in the queue instead of being told at once.
 constexpr unsigned kConnectionLimit = 1024;
+constexpr unsigned kLibraryConnectionLimit = kConnectionLimit + 64;
 // A connection that sends nothing for this long is closed, whether it is
 // in the middle of a request or idle between two.
 constexpr unsigned kTimeoutSeconds = 10;
@@ -177,8 +182,9 @@ class MicrohttpdServer : public HttpServer {
   bool Serve(int fd) {
     const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL;
     MHD_Daemon* daemon = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &MicrohttpdServer::Handle, this, MHD_OPTION_LISTEN_SOCKET,
-        fd, MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT,
+        flags, 0, &MicrohttpdServer::Admit, this, &MicrohttpdServer::Handle, this,
+        MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT, kLibraryConnectionLimit,
+        MHD_OPTION_NOTIFY_CONNECTION, &MicrohttpdServer::Count, this, MHD_OPTION_CONNECTION_TIMEOUT,
         kTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
         MHD_OPTION_URI_LOG_CALLBACK, &MicrohttpdServer::TargetSeen, nullptr,
         MHD_OPTION_UNESCAPE_CALLBACK, &MicrohttpdServer::KeepEscapes, nullptr, MHD_OPTION_END);
@@ -191,6 +197,20 @@ class MicrohttpdServer : public HttpServer {
   }
 
  private:
+  static MHD_Result Admit(void* self, const sockaddr*, socklen_t) {
+    return static_cast<MicrohttpdServer*>(self)->connections_.load() < kConnectionLimit ? MHD_YES
+                                                                                        : MHD_NO;
+  }
+
+  static void Count(void* self, MHD_Connection*, void**, MHD_ConnectionNotificationCode change) {
+    std::atomic<unsigned>& connections = static_cast<MicrohttpdServer*>(self)->connections_;
+    if (change == MHD_CONNECTION_NOTIFY_STARTED) {
+      ++connections;
+    } else {
+      --connections;
+    }
+  }
+
   // The request's own pointer-sized value holds, without an allocation per
   // request, the target's whole length (before the library takes its query
   // off) shifted left, and in bit 0 whether the request was already seen.
@@ -315,6 +335,7 @@ class MicrohttpdServer : public HttpServer {
 
   MetricsSource& source_;
   GzipCache gzip_;
+  std::atomic<unsigned> connections_{0};
   std::vector<MHD_Daemon*> daemons_;
   MHD_Response* landing_ = nullptr;
   MHD_Response* notFound_ = nullptr;
