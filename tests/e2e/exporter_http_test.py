@@ -32,6 +32,7 @@ from exporter_test import (
     resident_kib,
     run_exporter,
     settled_descriptors,
+    tool,
     wait_until,
 )
 
@@ -364,6 +365,39 @@ class Load(unittest.TestCase):
             wait_until(lambda: open_descriptors(process.pid) == descriptors,
                        f"{descriptors} descriptors open again")
             self.assertLess(resident_kib(process.pid), resident + 2 * 1024)
+
+
+@unittest.skipIf(ON_WINDOWS, "strace follows the Linux program")
+class Idle(unittest.TestCase):
+    def test_nothing_wakes_the_server_while_nobody_asks(self):
+        port = free_dual_port()
+        with run_folder() as work:
+            setup = pinned([f"--web.listen-address=127.0.0.1:{port}"])
+            prepare(work, setup)
+            trace = work / "trace.txt"
+            strace = [tool("strace", "strace"), "-f", "-qq", "-o", str(trace)]
+            with exporter(setup, work, strace) as process:
+                wait_until(lambda: answers_scrape(port) or process.poll() is not None, "a scrape answered")
+                self.assertIsNone(process.poll(), errors_of(work))
+                settled = settled_size(trace)
+                # A window with nobody asking: every system call in it would
+                # be a wake-up (the server's and the main thread's waits
+                # began before it, and strace wrote them then).
+                time.sleep(5)
+                woken = trace.read_text()[settled:]
+                self.assertEqual(woken, "", "system calls while idle")
+
+
+def settled_size(path: Path) -> int:
+    """The size of a file that a traced program writes once it stops
+    growing: the same twice, half a second apart."""
+    sizes = [path.stat().st_size]
+    for _ in range(40):
+        time.sleep(0.5)
+        sizes.append(path.stat().st_size)
+        if sizes[-1] == sizes[-2]:
+            return sizes[-1]
+    raise AssertionError(f"the trace never settled: {sizes}")
 
 
 def answers_scrape(port: int) -> bool:
