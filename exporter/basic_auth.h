@@ -36,8 +36,7 @@ bool BcryptMatches(std::string_view password, const std::string& hash);
 /// the system's cryptography API (bcrypt.dll) on Windows. False when the
 /// system's library fails.
 using KeyedDigest = std::array<std::uint8_t, 32>;
-bool KeyedHash(const std::vector<std::uint8_t>& key, std::string_view message,
-               KeyedDigest& digest);
+bool KeyedHash(const std::vector<std::uint8_t>& key, std::string_view message, KeyedDigest& digest);
 
 /// `count` bytes from the system's random source; false when it fails.
 bool RandomBytes(std::vector<std::uint8_t>& bytes, std::size_t count);
@@ -50,8 +49,7 @@ class BasicAuth {
   /// test counts the calls.
   using PasswordCheck = bool (*)(std::string_view password, const std::string& hash);
 
-  explicit BasicAuth(std::map<std::string, std::string> users,
-                     PasswordCheck check = BcryptMatches);
+  explicit BasicAuth(std::map<std::string, std::string> users, PasswordCheck check = BcryptMatches);
 
   /// Whether `authorization`, an Authorization header's value ("Basic "
   /// then base 64 of "user:password"; empty when the request has none),

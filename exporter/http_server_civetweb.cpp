@@ -102,7 +102,14 @@ std::string WhyNotBound(const ListenAddress& address) {
 }  // namespace
 
 std::unique_ptr<HttpServer> StartHttpServer(const ListenAddress& address, MetricsSource& source,
-                                            std::string& error) {
+                                            WebConfigHolder* webConfig, std::string& error) {
+  // civetweb, as Debian builds it, can take neither the configuration's TLS
+  // nor its passwords in the way the format asks: a configuration is
+  // refused rather than served without what it asks for.
+  if (webConfig != nullptr) {
+    error = "this build's HTTP server cannot serve a web configuration (--web.config.file)";
+    return nullptr;
+  }
   static const unsigned initialised = mg_init_library(0);
   (void)initialised;
   constexpr unsigned kIpv6Feature = 8;

@@ -87,6 +87,21 @@ struct WebConfigLoad {
 /// not served there yet.
 WebConfigLoad LoadWebConfig(const std::string& path);
 
+/// One file per system. What keeps this system from serving `config`'s
+/// tls_server_config (present in the file), empty when nothing: on Linux a
+/// certificate, key or client CA that GnuTLS cannot take or a certificate
+/// that does not match its key; on Windows any TLS, which is not served
+/// there yet.
+std::string CheckTlsServerConfig(const WebConfig& config);
+
+/// A text that changes when the file at `path` is changed or replaced (its
+/// identity, size and times), or that says it cannot be seen.
+std::string FileStatus(const std::string& path);
+
+/// The characters that end a folder's name in a path: "/" and on Windows
+/// "\\" too.
+extern const char kPathSeparators[];
+
 /// The web configuration in force and its password check, for the HTTP
 /// server's threads (any number at once).
 class WebConfigHolder {
@@ -121,6 +136,7 @@ class WebConfigHolder {
   };
   WebConfigHolder(std::string path, std::chrono::milliseconds recheckInterval);
   Loaded Refresh();
+  std::string StatusOfFiles(const WebConfig* config) const;
 
   const std::string path_;
   const std::chrono::milliseconds recheckInterval_;
