@@ -10,6 +10,7 @@
 #include "exporter/service.h"
 #include "exporter/stop_request.h"
 #include "exporter/textfile.h"
+#include "exporter/web_config.h"
 
 #ifndef GPUTRACE_VERSION
 #error "GPUTRACE_VERSION is set by the build"
@@ -64,6 +65,15 @@ int Serve(const ExporterOptions& options, Platform& platform) {
       return 1;
     }
   }
+  std::unique_ptr<WebConfigHolder> webConfig;
+  if (options.webConfigFile) {
+    std::string reason;
+    webConfig = WebConfigHolder::Open(*options.webConfigFile, reason);
+    if (webConfig == nullptr) {
+      SayError(reason);
+      return 1;
+    }
+  }
   CatchStopRequests();
   platform.ReportLibraryCrashes(nullptr);
   StandardErrorSink errors;
@@ -75,7 +85,7 @@ int Serve(const ExporterOptions& options, Platform& platform) {
   std::unique_ptr<HttpServer> server;
   if (options.listen) {
     std::string reason;
-    server = StartHttpServer(*options.listen, cache, reason);
+    server = StartHttpServer(*options.listen, cache, webConfig.get(), reason);
     if (server == nullptr) {
       SayError("cannot serve HTTP at " + options.listen->host + ":" +
                std::to_string(options.listen->port) + ": " + reason);

@@ -106,6 +106,14 @@ std::string TakeTextfileInterval(const std::string& value, ExporterOptions& opti
   return {};
 }
 
+std::string TakeWebConfigFile(const std::string& value, ExporterOptions& options) {
+  if (value.empty()) {
+    return "the file's name is empty";
+  }
+  options.webConfigFile = value;
+  return {};
+}
+
 // A switch: its presence sets its option.
 template <bool ExporterOptions::*kOption>
 std::string TakeSwitch(const std::string&, ExporterOptions& options) {
@@ -117,6 +125,7 @@ const Flag kFlags[] = {
     {"--web.listen-address", FlagKind::kValue, TakeListenAddress},
     {"--textfile.directory", FlagKind::kValue, TakeTextfileDirectory},
     {"--textfile.interval", FlagKind::kValue, TakeTextfileInterval},
+    {"--web.config.file", FlagKind::kValue, TakeWebConfigFile},
     {"--once", FlagKind::kSwitch, TakeSwitch<&ExporterOptions::once>},
     {"--help", FlagKind::kSwitch, TakeSwitch<&ExporterOptions::help>},
     {"--version", FlagKind::kSwitch, TakeSwitch<&ExporterOptions::version>},
@@ -138,6 +147,10 @@ std::string CheckCombination(const ExporterOptions& options) {
   }
   if (options.once && options.listen) {
     return "--once: it serves no HTTP, and cannot go with --web.listen-address";
+  }
+  if (options.webConfigFile && !options.listen && options.textfileDirectory) {
+    return "--web.config.file: it configures HTTP, which is not served with "
+           "--textfile.directory alone";
   }
   return {};
 }
@@ -237,6 +250,9 @@ const char* UsageText() {
          "        serve /metrics over HTTP there: HOST an IPv4 address, an IPv6 address\n"
          "        in brackets or a host name (every address it has at start); without\n"
          "        HOST, every interface, IPv4 and IPv6 (default: port 9877)\n"
+         "  --web.config.file=FILE\n"
+         "        TLS, basic authentication and response headers for HTTP, in the\n"
+         "        web configuration format of Prometheus' exporters\n"
          "  --textfile.directory=DIR\n"
          "        write DIR/gputrace.prom for node_exporter's or windows_exporter's\n"
          "        textfile collector; without --web.listen-address, serve no HTTP\n"

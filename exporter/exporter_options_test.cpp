@@ -53,6 +53,10 @@ TEST(ExporterOptions, BadCommandLinesNameTheFlagAndWhy) {
        "install: a service runs until it is stopped, without --once, --help or --version"},
       {{"install", "install"}, "install: comes first, before any flag"},
       {{"uninstall", "--once"}, "uninstall: takes no flags, but was given '--once'"},
+      {{"--web.config.file="}, "--web.config.file: the file's name is empty"},
+      {{"--web.config.file=/w.yml", "--textfile.directory=/t"},
+       "--web.config.file: it configures HTTP, which is not served with --textfile.directory "
+       "alone"},
   };
   for (const CommandLineCase& testCase : cases) {
     SCOPED_TRACE(testCase.arguments.front());

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "exporter/exporter_options.h"
+#include "exporter/web_config.h"
 
 /// What every system's server answers: the exposition's content type, the
 /// page at `/` and the body of a 404.
@@ -36,9 +37,13 @@ class HttpServer {
 /// Serves `source` at `address` from now on, with a fixed number of threads,
 /// a limit on the request's size and on the time a client may take to send
 /// it, so that many clients, or clients that send nothing, neither hold
-/// other scrapes up for long nor grow the memory the server takes. Returns
-/// null when the address cannot be served, with `error` saying why.
+/// other scrapes up for long nor grow the memory the server takes. With
+/// `webConfig` (null without --web.config.file; it outlives the server),
+/// every request asks it first: `Authorizes` with the request's
+/// Authorization header (401 with `WWW-Authenticate: Basic` when not), and
+/// `Current()->headers` go on every answer; TLS as `Current()->tls` says.
+/// Returns null when the address cannot be served, with `error` saying why.
 std::unique_ptr<HttpServer> StartHttpServer(const ListenAddress& address, MetricsSource& source,
-                                            std::string& error);
+                                            WebConfigHolder* webConfig, std::string& error);
 
 #endif  // GPUTRACE_EXPORTER_HTTP_SERVER_H

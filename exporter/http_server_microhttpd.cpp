@@ -12,14 +12,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
+#include "exporter/basic_auth.h"
 #include "exporter/gzip_body.h"
 #include "exporter/http_request.h"
 #include "exporter/http_server.h"
+#include "exporter/tls_material.h"
+#include "exporter/web_config.h"
 
 namespace {
 
@@ -128,50 +133,88 @@ std::vector<int> ListenAll(const ListenAddress& address, std::string& error) {
   return sockets;
 }
 
-MHD_Response* FixedResponse(std::string_view body, const char* type) {
+void AddHeaders(MHD_Response* response, const std::vector<HttpHeader>& headers) {
+  for (const HttpHeader& header : headers) {
+    MHD_add_response_header(response, header.name.c_str(), header.value.c_str());
+  }
+}
+
+MHD_Response* FixedResponse(std::string_view body, const char* type,
+                            const std::vector<HttpHeader>& headers) {
   MHD_Response* response = MHD_create_response_from_buffer(
       body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_PERSISTENT);
   if (response != nullptr && type != nullptr) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+  }
+  if (response != nullptr) {
+    AddHeaders(response, headers);
   }
   return response;
 }
 
 // An answer to a request that cannot be taken: its text, and the connection
 // closed after it, since what follows the request cannot be trusted.
-MHD_Response* RefusalResponse(std::string_view body) {
-  MHD_Response* response = FixedResponse(body, "text/plain; charset=utf-8");
+MHD_Response* RefusalResponse(std::string_view body, const std::vector<HttpHeader>& headers) {
+  MHD_Response* response = FixedResponse(body, "text/plain; charset=utf-8", headers);
   if (response != nullptr) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
   }
   return response;
 }
 
+// The answers that are the same for every request, each with the web
+// configuration's headers; made again when the configuration changes. The
+// library counts the answers it has queued, so one given up here stays until
+// it is sent.
+struct FixedAnswers {
+  explicit FixedAnswers(const std::vector<HttpHeader>& headers)
+      : landing(FixedResponse(kLandingPage, "text/html; charset=utf-8", headers)),
+        notFound(FixedResponse(kNotFoundText, "text/plain; charset=utf-8", headers)),
+        notAllowed(FixedResponse("", nullptr, headers)),
+        unauthorized(FixedResponse(kUnauthorizedText, "text/plain; charset=utf-8", headers)),
+        badRequest(RefusalResponse("Bad request\n", headers)),
+        lineTooLong(RefusalResponse("Request line too long\n", headers)),
+        headersTooLarge(RefusalResponse("Request headers too large\n", headers)) {
+    if (notAllowed != nullptr) {
+      MHD_add_response_header(notAllowed, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+    }
+    if (unauthorized != nullptr) {
+      MHD_add_response_header(unauthorized, MHD_HTTP_HEADER_WWW_AUTHENTICATE, kBasicAuthChallenge);
+    }
+  }
+  ~FixedAnswers() {
+    for (MHD_Response* response :
+         {landing, notFound, notAllowed, unauthorized, badRequest, lineTooLong, headersTooLarge}) {
+      if (response != nullptr) {
+        MHD_destroy_response(response);
+      }
+    }
+  }
+  FixedAnswers(const FixedAnswers&) = delete;
+  FixedAnswers& operator=(const FixedAnswers&) = delete;
+
+  MHD_Response* const landing;
+  MHD_Response* const notFound;
+  MHD_Response* const notAllowed;
+  MHD_Response* const unauthorized;
+  MHD_Response* const badRequest;
+  MHD_Response* const lineTooLong;
+  MHD_Response* const headersTooLarge;
+};
+
 void ReleaseBody(void* body) { delete static_cast<std::shared_ptr<const std::string>*>(body); }
 
 class MicrohttpdServer : public HttpServer {
  public:
-  explicit MicrohttpdServer(MetricsSource& source) : source_(source) {
-    landing_ = FixedResponse(kLandingPage, "text/html; charset=utf-8");
-    notFound_ = FixedResponse(kNotFoundText, "text/plain; charset=utf-8");
-    notAllowed_ = FixedResponse("", nullptr);
-    if (notAllowed_ != nullptr) {
-      MHD_add_response_header(notAllowed_, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
-    }
-    badRequest_ = RefusalResponse("Bad request\n");
-    lineTooLong_ = RefusalResponse("Request line too long\n");
-    headersTooLarge_ = RefusalResponse("Request headers too large\n");
-  }
+  MicrohttpdServer(MetricsSource& source, WebConfigHolder* webConfig)
+      : source_(source), webConfig_(webConfig) {}
 
   ~MicrohttpdServer() override {
     for (MHD_Daemon* daemon : daemons_) {
       MHD_stop_daemon(daemon);
     }
-    for (MHD_Response* response :
-         {landing_, notFound_, notAllowed_, badRequest_, lineTooLong_, headersTooLarge_}) {
-      if (response != nullptr) {
-        MHD_destroy_response(response);
-      }
+    if (tlsServer == this) {
+      tlsServer = nullptr;
     }
   }
   MicrohttpdServer(const MicrohttpdServer&) = delete;
@@ -180,14 +223,23 @@ class MicrohttpdServer : public HttpServer {
   // Serves the listening socket `fd` from a thread of its own; false when
   // the library cannot, and the socket is closed.
   bool Serve(int fd) {
-    const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL;
+    const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |
+                           (material_ != nullptr ? MHD_USE_TLS : 0);
+    // The certificate comes from Retrieve at each handshake; the versions
+    // are the ones in force at start.
+    const MHD_OptionItem tls[] = {
+        {MHD_OPTION_HTTPS_CERT_CALLBACK, 0, reinterpret_cast<void*>(&MicrohttpdServer::Retrieve)},
+        {MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(priorities_.c_str())},
+        {MHD_OPTION_END, 0, nullptr}};
+    const MHD_OptionItem plain[] = {{MHD_OPTION_END, 0, nullptr}};
     MHD_Daemon* daemon = MHD_start_daemon(
         flags, 0, &MicrohttpdServer::Admit, this, &MicrohttpdServer::Handle, this,
         MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT, kLibraryConnectionLimit,
         MHD_OPTION_NOTIFY_CONNECTION, &MicrohttpdServer::Count, this, MHD_OPTION_CONNECTION_TIMEOUT,
         kTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
         MHD_OPTION_URI_LOG_CALLBACK, &MicrohttpdServer::TargetSeen, nullptr,
-        MHD_OPTION_UNESCAPE_CALLBACK, &MicrohttpdServer::KeepEscapes, nullptr, MHD_OPTION_END);
+        MHD_OPTION_UNESCAPE_CALLBACK, &MicrohttpdServer::KeepEscapes, nullptr, MHD_OPTION_ARRAY,
+        material_ != nullptr ? tls : plain, MHD_OPTION_END);
     if (daemon == nullptr) {
       close(fd);
       return false;
@@ -283,29 +335,68 @@ class MicrohttpdServer : public HttpServer {
     return verdict;
   }
 
+  // A refused request first, then the credentials (when the configuration
+  // asks for them), then the path and method.
   MHD_Result Answer(MHD_Connection* connection, const RequestVerdict& verdict) {
+    const std::shared_ptr<const WebConfig> config =
+        webConfig_ != nullptr ? webConfig_->Current() : nullptr;
+    const std::shared_ptr<const FixedAnswers> answers = AnswersFor(config);
+    if (!TlsAdmits(connection)) {
+      return MHD_NO;  // the connection is closed without an answer
+    }
+    MHD_Response* fixed = nullptr;
+    unsigned status = verdict.status;
     switch (verdict.status) {
       case 200:
-        return verdict.resource == Resource::kMetrics
-                   ? AnswerMetrics(connection)
-                   : MHD_queue_response(connection, MHD_HTTP_OK, landing_);
       case 404:
-        return MHD_queue_response(connection, MHD_HTTP_NOT_FOUND, notFound_);
       case 405:
-        return MHD_queue_response(connection, MHD_HTTP_METHOD_NOT_ALLOWED, notAllowed_);
+        break;
       case 414:
-        return MHD_queue_response(connection, MHD_HTTP_URI_TOO_LONG, lineTooLong_);
+        fixed = answers->lineTooLong;
+        break;
       case 431:
-        return MHD_queue_response(connection, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE,
-                                  headersTooLarge_);
+        fixed = answers->headersTooLarge;
+        break;
       default:
-        return MHD_queue_response(connection, MHD_HTTP_BAD_REQUEST, badRequest_);
+        fixed = answers->badRequest;
+        status = MHD_HTTP_BAD_REQUEST;
+        break;
     }
+    if (fixed == nullptr && webConfig_ != nullptr && !Authorized(connection)) {
+      fixed = answers->unauthorized;
+      status = MHD_HTTP_UNAUTHORIZED;
+    } else if (fixed == nullptr && verdict.status == 404) {
+      fixed = answers->notFound;
+    } else if (fixed == nullptr && verdict.status == 405) {
+      fixed = answers->notAllowed;
+    } else if (fixed == nullptr && verdict.resource == Resource::kLandingPage) {
+      fixed = answers->landing;
+    } else if (fixed == nullptr) {
+      return AnswerMetrics(connection, config);
+    }
+    return fixed != nullptr ? MHD_queue_response(connection, status, fixed) : MHD_NO;
+  }
+
+  bool Authorized(MHD_Connection* connection) {
+    const char* authorization =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
+    return webConfig_->Authorizes(authorization != nullptr ? authorization : "");
+  }
+
+  std::shared_ptr<const FixedAnswers> AnswersFor(const std::shared_ptr<const WebConfig>& config) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (answers_ == nullptr || config != answersFor_) {
+      answers_ = std::make_shared<const FixedAnswers>(config != nullptr ? config->headers
+                                                                        : std::vector<HttpHeader>{});
+      answersFor_ = config;
+    }
+    return answers_;
   }
 
   // The round's exposition, gzipped when the client takes it; the body is
   // shared with the round, held by the answer until it is sent.
-  MHD_Result AnswerMetrics(MHD_Connection* connection) {
+  MHD_Result AnswerMetrics(MHD_Connection* connection,
+                           const std::shared_ptr<const WebConfig>& config) {
     std::shared_ptr<const std::string> body = source_.Metrics();
     const char* encoding =
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING);
@@ -328,27 +419,100 @@ class MicrohttpdServer : public HttpServer {
     if (gzipped) {
       MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip");
     }
+    if (config != nullptr) {
+      AddHeaders(response, config->headers);
+    }
     const MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
     MHD_destroy_response(response);
     return queued;
   }
 
+ public:
+  // TLS from the web configuration in force at start; false with `error`
+  // when GnuTLS does not take its certificate or key.
+  bool StartTls(std::string& error) {
+    const std::shared_ptr<const WebConfig> config = webConfig_->Current();
+    std::unique_ptr<TlsMaterial> material = TlsMaterial::Make(config->tls, error);
+    if (material == nullptr) {
+      return false;
+    }
+    priorities_ = TlsPriorities(config->tls);
+    material_ = material.get();
+    materials_.push_back(std::move(material));
+    materialFor_ = config;
+    tlsServer = this;
+    return true;
+  }
+
+ private:
+  // GnuTLS asks for the certificate at every handshake, and gives no
+  // pointer of the caller's own: the one server that serves TLS is found
+  // through tlsServer.
+  static int Retrieve(gnutls_session_t session, const gnutls_datum_t*, int,
+                      const gnutls_pk_algorithm_t*, int, gnutls_pcert_st** chain,
+                      unsigned* length, gnutls_privkey_t* key) {
+    MicrohttpdServer* server = tlsServer;
+    TlsMaterial* material = server != nullptr ? server->Material() : nullptr;
+    if (material == nullptr) {
+      return -1;
+    }
+    material->Offer(session, chain, length, key);
+    return 0;
+  }
+
+  // The material of the configuration in force: made again when the file
+  // was read again, so that a rotated certificate is served from the next
+  // handshake on. Each version is kept until the server stops, since a
+  // session may still use the one it was given.
+  TlsMaterial* Material() {
+    const std::shared_ptr<const WebConfig> config = webConfig_->Current();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (config != materialFor_ && config->tlsEnabled) {
+      std::string error;
+      if (std::unique_ptr<TlsMaterial> material = TlsMaterial::Make(config->tls, error)) {
+        material_ = material.get();
+        materials_.push_back(std::move(material));
+      } else {
+        std::fprintf(stderr, "gputrace-exporter: the new TLS certificate is not taken: %s\n",
+                     error.c_str());
+      }
+      materialFor_ = config;
+    }
+    return material_;
+  }
+
+  bool TlsAdmits(MHD_Connection* connection) {
+    if (material_ == nullptr) {
+      return true;
+    }
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+    TlsMaterial* material = Material();
+    return info != nullptr && material->Admits(static_cast<gnutls_session_t>(info->tls_session));
+  }
+
+  static MicrohttpdServer* tlsServer;
+
   MetricsSource& source_;
+  WebConfigHolder* const webConfig_;
   GzipCache gzip_;
   std::atomic<unsigned> connections_{0};
   std::vector<MHD_Daemon*> daemons_;
-  MHD_Response* landing_ = nullptr;
-  MHD_Response* notFound_ = nullptr;
-  MHD_Response* notAllowed_ = nullptr;
-  MHD_Response* badRequest_ = nullptr;
-  MHD_Response* lineTooLong_ = nullptr;
-  MHD_Response* headersTooLarge_ = nullptr;
+  std::mutex mutex_;
+  std::shared_ptr<const WebConfig> answersFor_;
+  std::shared_ptr<const FixedAnswers> answers_;
+  std::string priorities_;
+  std::shared_ptr<const WebConfig> materialFor_;
+  TlsMaterial* material_ = nullptr;
+  std::vector<std::unique_ptr<TlsMaterial>> materials_;
 };
+
+MicrohttpdServer* MicrohttpdServer::tlsServer = nullptr;
 
 }  // namespace
 
 std::unique_ptr<HttpServer> StartHttpServer(const ListenAddress& address, MetricsSource& source,
-                                            std::string& error) {
+                                            WebConfigHolder* webConfig, std::string& error) {
   RaiseDescriptorLimit();
   std::vector<int> sockets = ListenAll(address, error);
   if (sockets.empty()) {
@@ -357,7 +521,13 @@ std::unique_ptr<HttpServer> StartHttpServer(const ListenAddress& address, Metric
     }
     return nullptr;
   }
-  auto server = std::make_unique<MicrohttpdServer>(source);
+  auto server = std::make_unique<MicrohttpdServer>(source, webConfig);
+  if (webConfig != nullptr && webConfig->Current()->tlsEnabled && !server->StartTls(error)) {
+    for (const int fd : sockets) {
+      close(fd);
+    }
+    return nullptr;
+  }
   for (std::size_t i = 0; i < sockets.size(); ++i) {
     if (!server->Serve(sockets[i])) {
       for (std::size_t rest = i + 1; rest < sockets.size(); ++rest) {

@@ -73,7 +73,7 @@ DEADLINE = time.monotonic() + 15 * 60
 def prepare() -> None:
     subprocess.run(
         [SOURCE / "scripts" / "install-missing.sh", "cmake", "ninja-build", "g++", "pkg-config",
-         "libpci-dev", "libmicrohttpd-dev zlib1g-dev", "valgrind", "strace", "prometheus-node-exporter",
+         "libpci-dev", "libmicrohttpd-dev", "zlib1g-dev", "libyaml-cpp-dev", "libgnutls28-dev", "libcrypt-dev", "valgrind", "strace", "prometheus-node-exporter",
          "umockdev", "python3-gi", "gir1.2-umockdev-1.0"],
         check=True,
     )
