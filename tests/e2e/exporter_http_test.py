@@ -15,6 +15,7 @@ import os
 import re
 import resource
 import socket
+import ssl
 import subprocess
 import time
 import unittest
@@ -25,6 +26,7 @@ from typing import Dict, Iterator, List, Optional, Tuple
 from e2e_test import ON_WINDOWS, prepare, run_folder
 from exporter_test import (
     METRICS_TYPE,
+    engine_series,
     errors_of,
     exporter,
     open_descriptors,
@@ -32,6 +34,7 @@ from exporter_test import (
     resident_kib,
     run_exporter,
     settled_descriptors,
+    started,
     tool,
     wait_until,
 )
@@ -398,6 +401,152 @@ def settled_size(path: Path) -> int:
         if sizes[-1] == sizes[-2]:
             return sizes[-1]
     raise AssertionError(f"the trace never settled: {sizes}")
+
+
+def openssl(*args: str) -> None:
+    subprocess.run([tool("openssl", "openssl"), *args], check=True, capture_output=True, timeout=60)
+
+
+def make_certificate(folder: Path, name: str, issuer: Optional[str], san: str = "") -> None:
+    """folder/NAME.pem and NAME.key: an EC certificate signed by
+    folder/ISSUER's key, or by its own when `issuer` is None."""
+    key, pem = str(folder / f"{name}.key"), str(folder / f"{name}.pem")
+    curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key]
+    if issuer is None:
+        openssl("req", "-x509", *curve, "-out", pem, "-days", "2", "-subj", f"/CN={name}")
+        return
+    request = str(folder / f"{name}.csr")
+    openssl("req", *curve, "-out", request, "-subj", f"/CN={name}")
+    extensions = folder / f"{name}.ext"
+    extensions.write_text(f"subjectAltName={san}\n" if san else "basicConstraints=CA:FALSE\n")
+    openssl("x509", "-req", "-in", request, "-CA", str(folder / f"{issuer}.pem"), "-CAkey",
+            str(folder / f"{issuer}.key"), "-CAcreateserial", "-out", pem, "-days", "2",
+            "-extfile", str(extensions))
+
+
+def bcrypt_hash(user: str, password: str) -> str:
+    made = subprocess.run([tool("htpasswd", "apache2-utils"), "-nbBC", "5", user, password],
+                          check=True, capture_output=True, text=True, timeout=60)
+    return made.stdout.strip().split(":", 1)[1]
+
+
+SERVER_NAMES = "IP:127.0.0.1,IP:::1,DNS:localhost"
+
+
+@contextlib.contextmanager
+def secured(client_auth: str = "NoClientCert") -> Iterator[Tuple[Path, int, subprocess.Popen]]:
+    """The exporter over TLS with basic auth (alice, "secret") and a header,
+    its certificates made now by a CA of the test's own; gives the folder
+    with ca.pem, client.pem/key (by the CA) and stranger.pem/key (by
+    itself)."""
+    with run_folder() as work:
+        make_certificate(work, "ca", None)
+        make_certificate(work, "server", "ca", SERVER_NAMES)
+        make_certificate(work, "client", "ca")
+        make_certificate(work, "stranger", None)
+        client_cas = "" if client_auth == "NoClientCert" else "  client_ca_file: ca.pem\n"
+        (work / "web.yml").write_text(
+            "tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\n"
+            f"{client_cas}  client_auth_type: {client_auth}\n"
+            f"basic_auth_users:\n  alice: '{bcrypt_hash('alice', 'secret')}'\n"
+            "http_server_config:\n  headers:\n    X-Frame-Options: deny\n")
+        port = free_dual_port()
+        setup = pinned([f"--web.listen-address=127.0.0.1:{port}", f"--web.config.file={work / 'web.yml'}"])
+        prepare(work, setup)
+        with exporter(setup, work) as process:
+            wait_until(lambda: answers_at("127.0.0.1", port) or process.poll() is not None,
+                       "the exporter answering")
+            if process.poll() is not None:
+                raise AssertionError(f"the exporter ended with {process.returncode}: {errors_of(work)}")
+            yield work, port, process
+            assert process.poll() is None, f"the exporter ended with {process.returncode}: {errors_of(work)}"
+
+
+def curl(work: Path, port: int, *args: str) -> Tuple[int, int, str]:
+    """curl's exit status, the HTTP status (0 for none) and the answer's
+    heads and body, for https://127.0.0.1:PORT/metrics trusting ca.pem."""
+    done = subprocess.run([tool("curl", "curl"), "--silent", "--include", "--max-time", "20",
+                           "--cacert", str(work / "ca.pem"), "--write-out", "\n%{http_code}", *args,
+                           f"https://127.0.0.1:{port}/metrics"], capture_output=True, text=True, timeout=60)
+    answer, _, code = done.stdout.rpartition("\n")
+    return done.returncode, int(code or 0), answer
+
+
+@unittest.skipIf(ON_WINDOWS, "TLS is served by the Linux program")
+class Secured(unittest.TestCase):
+    maxDiff = None
+
+    def test_credentials_client_certificates_and_versions(self):
+        cases = [
+            # client_auth_type, curl's arguments, curl's exit, HTTP status
+            ("NoClientCert", ["-u", "alice:secret"], 0, 200),
+            ("NoClientCert", [], 0, 401),
+            ("NoClientCert", ["-u", "alice:wrong"], 0, 401),
+            ("NoClientCert", ["-u", "bob:secret"], 0, 401),
+            ("NoClientCert", ["-u", "alice:secret", "--tlsv1.3"], 0, 200),
+            ("NoClientCert", ["-u", "alice:secret", "--tlsv1.1", "--tls-max", "1.1",
+                              "--ciphers", "DEFAULT@SECLEVEL=0"], 35, 0),
+            ("RequireAndVerifyClientCert", ["-u", "alice:secret"], None, 0),
+            ("RequireAndVerifyClientCert", ["-u", "alice:secret", "--cert", "stranger.pem",
+                                            "--key", "stranger.key"], None, 0),
+            ("RequireAndVerifyClientCert", ["-u", "alice:secret", "--cert", "client.pem",
+                                            "--key", "client.key"], 0, 200),
+            ("RequireAndVerifyClientCert", ["--cert", "client.pem", "--key", "client.key"], 0, 401),
+        ]
+        for client_auth in ("NoClientCert", "RequireAndVerifyClientCert"):
+            with secured(client_auth) as (work, port, process):
+                for auth, args, exit_status, status in [case for case in cases if case[0] == client_auth]:
+                    args = [str(work / a) if a.endswith((".pem", ".key")) else a for a in args]
+                    with self.subTest(client_auth=auth, args=args):
+                        got_exit, got_status, answer = curl(work, port, *args)
+                        self.assertEqual(got_status, status, answer[:400])
+                        if exit_status is None:
+                            self.assertNotEqual(got_exit, 0)
+                        else:
+                            self.assertEqual(got_exit, exit_status)
+                        if status == 401:
+                            self.assertRegex(answer[:400], r"(?mi)^WWW-Authenticate: Basic$")
+                        if status:
+                            self.assertRegex(answer[:400], r"(?mi)^X-Frame-Options: deny$")
+                        if status == 200:
+                            self.assertIn("\ngputrace_up 1\n", answer, answer[:400])
+
+    def test_a_rotated_certificate_is_served_without_a_restart(self):
+        with secured() as (work, port, process):
+            first = ssl.get_server_certificate(("127.0.0.1", port))
+            self.assertEqual(curl(work, port, "-u", "alice:secret")[:2], (0, 200))
+            make_certificate(work, "rotated", "ca", SERVER_NAMES)
+            # Renamed over the files in force, key first: a handshake between
+            # the two renames may see a certificate that does not match its key,
+            # which the configuration's reader refuses until the pair is whole.
+            os.replace(work / "rotated.key", work / "server.key")
+            os.replace(work / "rotated.pem", work / "server.pem")
+            rotated = (work / "server.pem").read_text()
+            wait_until(lambda: ssl.get_server_certificate(("127.0.0.1", port)) != first,
+                       "the rotated certificate served")
+            self.assertEqual(ssl.get_server_certificate(("127.0.0.1", port)).strip(), rotated.strip())
+            self.assertEqual(curl(work, port, "-u", "alice:secret")[:2], (0, 200))
+            self.assertEqual(process.poll(), None)
+
+    def test_prometheus_scrapes_over_tls_with_basic_auth(self):
+        with secured() as (work, port, process):
+            config = work / "prometheus.yml"
+            config.write_text(
+                "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+                "scrape_configs:\n  - job_name: gputrace\n    scheme: https\n"
+                f"    tls_config:\n      ca_file: {work / 'ca.pem'}\n"
+                "    basic_auth:\n      username: alice\n      password: secret\n"
+                f"    static_configs:\n      - targets: ['127.0.0.1:{port}']\n")
+            engine_port = free_dual_port()
+            command = [tool("prometheus", "prometheus"), f"--config.file={config}",
+                       f"--storage.tsdb.path={work / 'prometheus-data'}",
+                       f"--web.listen-address=127.0.0.1:{engine_port}"]
+            with started(command, work / "prometheus.log"):
+                base = f"http://127.0.0.1:{engine_port}"
+                (up,) = engine_series(base, 'up{job="gputrace"} == 1', 1)
+                self.assertEqual(up["value"][1], "1")
+                (adapters,) = engine_series(base, "gputrace_adapters", 1)
+                self.assertEqual(adapters["value"][1], "2")
 
 
 def answers_scrape(port: int) -> bool:
