@@ -62,7 +62,8 @@ bool IsHostName(std::string_view host) {
   constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
   return !host.empty() && host.size() <= 253 && host.front() != '.' && host.front() != '-' &&
          host.find_first_of(kLetters) != std::string_view::npos &&
-         host.find_first_not_of("0123456789-_.abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") ==
+         host.find_first_not_of(
+             "0123456789-_.abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") ==
              std::string_view::npos;
 }
 

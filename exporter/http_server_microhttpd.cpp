@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -44,7 +44,9 @@ constexpr unsigned kTimeoutSeconds = 10;
 constexpr std::size_t kConnectionMemory = 2 * kRequestLimit + 4096;
 constexpr int kListenBacklog = 1024;
 
-std::string SystemError(const char* call) { return std::string(call) + ": " + std::strerror(errno); }
+std::string SystemError(const char* call) {
+  return std::string(call) + ": " + std::strerror(errno);
+}
 
 // Go's servers raise the soft limit on descriptors to the hard one; so does
 // this one, so that kConnectionLimit connections fit beside the rest.
@@ -223,8 +225,8 @@ class MicrohttpdServer : public HttpServer {
   // Serves the listening socket `fd` from a thread of its own; false when
   // the library cannot, and the socket is closed.
   bool Serve(int fd) {
-    const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |
-                           (material_ != nullptr ? MHD_USE_TLS : 0);
+    const unsigned flags =
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | (material_ != nullptr ? MHD_USE_TLS : 0);
     // The certificate comes from Retrieve at each handshake; the versions
     // are the ones in force at start.
     const MHD_OptionItem tls[] = {
@@ -274,8 +276,7 @@ class MicrohttpdServer : public HttpServer {
   // the library would quietly take (a NUL, a bad escape).
   static std::size_t KeepEscapes(void*, MHD_Connection*, char* text) { return std::strlen(text); }
 
-  static MHD_Result AddHeaderBytes(void* total, MHD_ValueKind, const char* key,
-                                   const char* value) {
+  static MHD_Result AddHeaderBytes(void* total, MHD_ValueKind, const char* key, const char* value) {
     // "Name: value" and its line end.
     *static_cast<std::size_t*>(total) += std::strlen(key) + 2 + std::strlen(value) + 2;
     return MHD_YES;
@@ -386,8 +387,8 @@ class MicrohttpdServer : public HttpServer {
   std::shared_ptr<const FixedAnswers> AnswersFor(const std::shared_ptr<const WebConfig>& config) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (answers_ == nullptr || config != answersFor_) {
-      answers_ = std::make_shared<const FixedAnswers>(config != nullptr ? config->headers
-                                                                        : std::vector<HttpHeader>{});
+      answers_ = std::make_shared<const FixedAnswers>(
+          config != nullptr ? config->headers : std::vector<HttpHeader>{});
       answersFor_ = config;
     }
     return answers_;
@@ -449,8 +450,8 @@ class MicrohttpdServer : public HttpServer {
   // pointer of the caller's own: the one server that serves TLS is found
   // through tlsServer.
   static int Retrieve(gnutls_session_t session, const gnutls_datum_t*, int,
-                      const gnutls_pk_algorithm_t*, int, gnutls_pcert_st** chain,
-                      unsigned* length, gnutls_privkey_t* key) {
+                      const gnutls_pk_algorithm_t*, int, gnutls_pcert_st** chain, unsigned* length,
+                      gnutls_privkey_t* key) {
     MicrohttpdServer* server = tlsServer;
     TlsMaterial* material = server != nullptr ? server->Material() : nullptr;
     if (material == nullptr) {

@@ -26,8 +26,8 @@ std::unique_ptr<TlsMaterial> TlsMaterial::Make(const TlsServerConfig& tls, std::
   material->clientAuth_ = tls.clientAuthType;
   unsigned length = kMostCertificates;
   const gnutls_datum_t cert = Datum(tls.certPem);
-  int status = gnutls_pcert_list_import_x509_raw(material->chain_, &length, &cert,
-                                                 GNUTLS_X509_FMT_PEM, 0);
+  int status =
+      gnutls_pcert_list_import_x509_raw(material->chain_, &length, &cert, GNUTLS_X509_FMT_PEM, 0);
   if (status < 0) {
     error = GnutlsError("gnutls_pcert_list_import_x509_raw", status);
     return nullptr;
@@ -35,8 +35,8 @@ std::unique_ptr<TlsMaterial> TlsMaterial::Make(const TlsServerConfig& tls, std::
   material->length_ = length;
   const gnutls_datum_t key = Datum(tls.keyPem);
   if ((status = gnutls_privkey_init(&material->key_)) < 0 ||
-      (status = gnutls_privkey_import_x509_raw(material->key_, &key, GNUTLS_X509_FMT_PEM,
-                                               nullptr, 0)) < 0) {
+      (status = gnutls_privkey_import_x509_raw(material->key_, &key, GNUTLS_X509_FMT_PEM, nullptr,
+                                               0)) < 0) {
     error = GnutlsError("gnutls_privkey_import_x509_raw", status);
     return nullptr;
   }
@@ -103,11 +103,11 @@ bool TlsMaterial::Admits(gnutls_session_t session) const {
     }
   }
   unsigned verdict = GNUTLS_CERT_INVALID;
-  const bool verified =
-      imported &&
-      gnutls_x509_trust_list_verify_crt(clientCas_, chain.data(), static_cast<unsigned>(chain.size()),
-                                        0, &verdict, nullptr) == 0 &&
-      verdict == 0;
+  const bool verified = imported &&
+                        gnutls_x509_trust_list_verify_crt(clientCas_, chain.data(),
+                                                          static_cast<unsigned>(chain.size()), 0,
+                                                          &verdict, nullptr) == 0 &&
+                        verdict == 0;
   for (gnutls_x509_crt_t certificate : chain) {
     gnutls_x509_crt_deinit(certificate);
   }
