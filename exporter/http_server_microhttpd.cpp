@@ -23,6 +23,7 @@
 #include "exporter/gzip_body.h"
 #include "exporter/http_request.h"
 #include "exporter/http_server.h"
+#include "exporter/request_deadlines.h"
 #include "exporter/tls_material.h"
 #include "exporter/web_config.h"
 
@@ -36,7 +37,9 @@ namespace {
 constexpr unsigned kConnectionLimit = 1024;
 constexpr unsigned kLibraryConnectionLimit = kConnectionLimit + 64;
 // A connection that sends nothing for this long is closed, whether it is
-// in the middle of a request or idle between two.
+// in the middle of a request or idle between two; and one whose request's
+// heads are not whole this long after it opened, or after the answer
+// before, is closed however slowly they come (RequestDeadlines).
 constexpr unsigned kTimeoutSeconds = 10;
 // Each connection's memory for its request and the answer's heads: twice
 // the request limit, so that a request a little over it is read whole and
@@ -237,10 +240,11 @@ class MicrohttpdServer : public HttpServer {
     MHD_Daemon* daemon = MHD_start_daemon(
         flags, 0, &MicrohttpdServer::Admit, this, &MicrohttpdServer::Handle, this,
         MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT, kLibraryConnectionLimit,
-        MHD_OPTION_NOTIFY_CONNECTION, &MicrohttpdServer::Count, this, MHD_OPTION_CONNECTION_TIMEOUT,
-        kTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
-        MHD_OPTION_URI_LOG_CALLBACK, &MicrohttpdServer::TargetSeen, nullptr,
-        MHD_OPTION_UNESCAPE_CALLBACK, &MicrohttpdServer::KeepEscapes, nullptr, MHD_OPTION_ARRAY,
+        MHD_OPTION_NOTIFY_CONNECTION, &MicrohttpdServer::Count, this, MHD_OPTION_NOTIFY_COMPLETED,
+        &MicrohttpdServer::Answered, this, MHD_OPTION_CONNECTION_TIMEOUT, kTimeoutSeconds,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_URI_LOG_CALLBACK,
+        &MicrohttpdServer::TargetSeen, nullptr, MHD_OPTION_UNESCAPE_CALLBACK,
+        &MicrohttpdServer::KeepEscapes, nullptr, MHD_OPTION_ARRAY,
         material_ != nullptr ? tls : plain, MHD_OPTION_END);
     if (daemon == nullptr) {
       close(fd);
@@ -256,13 +260,24 @@ class MicrohttpdServer : public HttpServer {
                                                                                         : MHD_NO;
   }
 
-  static void Count(void* self, MHD_Connection*, void**, MHD_ConnectionNotificationCode change) {
-    std::atomic<unsigned>& connections = static_cast<MicrohttpdServer*>(self)->connections_;
+  static void Count(void* self, MHD_Connection* connection, void**,
+                    MHD_ConnectionNotificationCode change) {
+    auto* server = static_cast<MicrohttpdServer*>(self);
     if (change == MHD_CONNECTION_NOTIFY_STARTED) {
-      ++connections;
+      ++server->connections_;
+      const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      if (info != nullptr) {
+        server->deadlines_.Opened(connection, info->connect_fd);
+      }
     } else {
-      --connections;
+      server->deadlines_.Closed(connection);
+      --server->connections_;
     }
+  }
+
+  static void Answered(void* self, MHD_Connection* connection, void**, MHD_RequestTerminationCode) {
+    static_cast<MicrohttpdServer*>(self)->deadlines_.Answered(connection);
   }
 
   // The request's own pointer-sized value holds, without an allocation per
@@ -289,6 +304,9 @@ class MicrohttpdServer : public HttpServer {
     const RequestVerdict verdict = Check(connection, url, method, version, state >> 1);
     const bool first = (state & 1U) == 0;
     state |= 1U;
+    if (first) {
+      static_cast<MicrohttpdServer*>(self)->deadlines_.Arrived(connection);
+    }
     // An answer given before the library has read the whole request makes
     // it close the connection after it: so a request is answered on the
     // call after its body (which is dropped), unless it is refused.
@@ -498,6 +516,7 @@ class MicrohttpdServer : public HttpServer {
   WebConfigHolder* const webConfig_;
   GzipCache gzip_;
   std::atomic<unsigned> connections_{0};
+  RequestDeadlines deadlines_{std::chrono::seconds(kTimeoutSeconds)};
   std::vector<MHD_Daemon*> daemons_;
   std::mutex mutex_;
   std::shared_ptr<const WebConfig> answersFor_;

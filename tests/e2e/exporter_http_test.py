@@ -14,6 +14,7 @@ import gzip
 import os
 import re
 import resource
+import select
 import socket
 import ssl
 import subprocess
@@ -302,10 +303,14 @@ class Load(unittest.TestCase):
     def test_1000_idle_or_dribbling_connections_hold_no_scrape_up(self):
         with descriptors_for(4096), serving_loopback() as (process, port):
             self.assertEqual(get(port)[0], "HTTP/1.1 200 OK")
-            descriptors, resident = open_descriptors(process.pid), resident_kib(process.pid)
+            descriptors, resident = settled_descriptors(process.pid), resident_kib(process.pid)
             idle = [connect("127.0.0.1", port) for _ in range(500)]
             slow = [connect("127.0.0.1", port) for _ in range(500)]
             try:
+                # All taken by the server before the scrapes (each is closed
+                # 10 s after it opened, which the scrapes do not wait for).
+                wait_until(lambda: open_descriptors(process.pid) >= descriptors + 1000,
+                           "the 1000 connections taken", 10)
                 with concurrent.futures.ThreadPoolExecutor(1) as background:
                     dribbling = background.submit(dribble, slow, time.monotonic() + 8)
                     took = []
@@ -317,7 +322,6 @@ class Load(unittest.TestCase):
                 # Bounded for a loaded machine; the measuring script gives the
                 # figures (civetweb took 8 to 12 s here under 800 idle clients).
                 self.assertLess(max(took), 2.0, f"p99 {percentile(took, 0.99) * 1000:.1f} ms")
-                self.assertGreaterEqual(open_descriptors(process.pid), descriptors + 1000)
                 self.assertLess(resident_kib(process.pid), resident + 40 * 1024)
             finally:
                 for client in idle + slow:
@@ -344,13 +348,25 @@ class Load(unittest.TestCase):
                 for client in held:
                     client.close()
 
-    def test_an_incomplete_request_is_closed_after_10_s(self):
-        with serving_loopback() as (process, port), connect("127.0.0.1", port, timeout=60) as client:
-            client.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n")
-            started = time.monotonic()
-            with contextlib.suppress(ConnectionResetError):
-                self.assertEqual(client.recv(4096), b"")
-            self.assertGreater(time.monotonic() - started, 5)
+    def test_an_incomplete_request_is_closed_after_10_s_however_slowly_it_comes(self):
+        with serving_loopback() as (process, port):
+            for dribbling in (False, True):
+                with self.subTest(dribbling=dribbling), connect("127.0.0.1", port, timeout=60) as client:
+                    started = time.monotonic()
+                    client.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n")
+                    closed = False
+                    while not closed and time.monotonic() - started < 40:
+                        if dribbling:
+                            with contextlib.suppress(OSError):
+                                client.send(b"X")
+                        readable, _, _ = select.select([client], [], [], 0.5)
+                        if readable:
+                            with contextlib.suppress(ConnectionResetError):
+                                self.assertEqual(client.recv(4096), b"")
+                            closed = True
+                    took = time.monotonic() - started
+                    self.assertTrue(closed, f"still open after {took:.1f} s")
+                    self.assertGreater(took, 5)
 
     def test_10000_keep_alive_scrapes_leave_memory_and_descriptors_flat(self):
         with serving_loopback() as (process, port):
