@@ -43,6 +43,8 @@ from dataclasses import dataclass, replace
 from pathlib import Path
 from typing import Dict, List, Optional, Tuple
 
+import failure_report
+
 SOURCE = Path(__file__).resolve().parents[2]
 PACKAGE = Path()
 SIMULATED = Path()
@@ -367,6 +369,7 @@ def run_installed(adapters: List[Adapter], library_path: Optional[Path] = None) 
             if process.poll() is None:
                 os.killpg(process.pid, signal.SIGKILL)
                 process.wait()
+        failure_report.record(PROGRAM, process.returncode, errors)
         log = (work / "Ati.log").read_bytes().decode("latin-1")
         return InstalledRun(process.returncode, (console + rest).decode("latin-1"),
                             errors.decode("latin-1"), log, loaded)
@@ -454,7 +457,7 @@ def main() -> None:
         ROOT = Path(root)
         subprocess.run(["dpkg-deb", "--extract", str(PACKAGE), root], check=True)
         print(f"deb package: {PACKAGE.name} unpacked into {root}", flush=True)
-        program = unittest.main(argv=[sys.argv[0]] + options, exit=False)
+        program = failure_report.main(argv=[sys.argv[0]] + options, exit=False)
     sys.exit(0 if program.result.wasSuccessful() else 1)
 
 

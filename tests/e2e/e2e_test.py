@@ -48,6 +48,8 @@ from dataclasses import dataclass, field, replace
 from pathlib import Path
 from typing import Dict, Iterator, List, Optional
 
+import failure_report
+
 EXE = Path(os.environ.get("GPUTRACE_E2E_EXE", "gputrace"))
 LIBRARIES = Path(os.environ.get("GPUTRACE_E2E_LIBRARIES", "simulated"))
 RUNNER = os.environ.get("GPUTRACE_E2E_RUNNER", "")
@@ -277,7 +279,13 @@ def command_line(setup: Setup, work: Optional[Path] = None) -> List[str]:
     return user + ([RUNNER] if RUNNER else []) + [str(exe)] + setup.args
 
 
-def collect(work: Path, status: int, console: bytes, errors: bytes) -> Run:
+def collect(work: Path, status: int, console: bytes, errors: bytes,
+            reported_errors: Optional[bytes] = None) -> Run:
+    """The run in `work` once it has ended; it is recorded for a failure's
+    report with `errors`, or `reported_errors` where standard error went
+    elsewhere."""
+    failure_report.record(EXE.name, status, errors if reported_errors is None else reported_errors,
+                          ON_WINDOWS)
     log_path = work / "Ati.log"
     log = log_path.read_bytes().decode("latin-1") if log_path.is_file() else None
     program = program_folder(work)
@@ -316,9 +324,14 @@ def start_run(setup: Setup, work: Path, errors) -> Session:
 def end_run(session: Session, setup: Setup, errors) -> Run:
     """Ends a started run once it has shown `setup.passes` live passes, if it
     reaches the live display, and collects it."""
-    if session.wait_for(LIVE_PROMPT, setup.passes, timeout=120):
-        session.send_signal(setup.end_signal)
-    status = session.finish()
+    try:
+        if session.wait_for(LIVE_PROMPT, setup.passes, timeout=120):
+            session.send_signal(setup.end_signal)
+        status = session.finish()
+    except BaseException:
+        errors.seek(0)
+        failure_report.record(EXE.name, session.process.poll(), errors.read(), ON_WINDOWS)
+        raise
     session.process.stdout.close()
     errors.seek(0)
     return collect(session.folder, status, session.output, errors.read())
@@ -440,6 +453,10 @@ def run_on_terminal(setup: Setup, drive, language: str = "C.UTF-8",
             drive(session)
             status = session.process.wait(60)
             session.drain()
+        except BaseException:
+            failure_report.record(EXE.name, process.poll(), b"(on the terminal, with the console)\n"
+                                  + session.output, ON_WINDOWS)
+            raise
         finally:
             session.kill()
             settings_kept = termios.tcgetattr(terminal) == before
@@ -449,7 +466,8 @@ def run_on_terminal(setup: Setup, drive, language: str = "C.UTF-8",
             if console:
                 console.close()
         shown = (work / "console.txt").read_bytes() if console_to_file else session.output
-        run = collect(work, status, shown, b"")
+        run = collect(work, status, shown, b"",
+                      reported_errors=b"(on the terminal, with the console)\n" + session.output)
         return TerminalRun(run, screen_text(session.output), session.output, settings_kept, left_unread)
 
 
@@ -1195,6 +1213,8 @@ def run_with_console_gone(setup: Setup, closed=(), read_one_line: bool = False):
                 break
             if time.time() > deadline:
                 process.kill()
+                errors.seek(0)
+                failure_report.record(EXE.name, process.wait(60), errors.read(), ON_WINDOWS)
                 raise AssertionError("the live display never made its passes")
             time.sleep(0.05)
         status = process.wait(60)
@@ -1296,4 +1316,4 @@ class LibraryCrash(EndToEndCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    failure_report.main()

@@ -28,6 +28,7 @@ import urllib.parse
 import urllib.request
 from pathlib import Path
 
+import failure_report
 from exporter_test import free_port, prometheus, started
 
 SOURCE = Path(__file__).resolve().parents[2]
@@ -138,4 +139,4 @@ class Dashboard(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    failure_report.main()

@@ -34,9 +34,11 @@ from dataclasses import replace
 from pathlib import Path
 from typing import Dict, Iterator, List, Tuple
 
+import failure_report
 from e2e_test import (
     CREATE,
     DEFAULT_BLOCKS,
+    EXE,
     ON_WINDOWS,
     Run,
     Setup,
@@ -131,7 +133,12 @@ def started(command: List[str], log: Path, environment=None) -> Iterator[subproc
     try:
         yield process
     finally:
+        # How it was before it was stopped, and its output (the folder may
+        # be gone by the time a failure is reported).
+        running = process.poll() is None
         stop(process)
+        failure_report.record(command[0] + (" (stopped by the test)" if running else ""),
+                              process.returncode, log.read_bytes() if log.exists() else b"")
 
 
 @contextlib.contextmanager
@@ -145,7 +152,10 @@ def exporter(setup: Setup, work: Path, command: List[str] = ()) -> Iterator[subp
     try:
         yield process
     finally:
+        running = process.poll() is None
         stop(process)
+        failure_report.record(EXE.name + (" (stopped by the test)" if running else ""),
+                              process.returncode, (work / "errors.txt").read_bytes(), ON_WINDOWS)
 
 
 def errors_of(work: Path) -> str:
@@ -157,8 +167,12 @@ def run_exporter(setup: Setup, work: Path) -> Tuple[int, str, str]:
     process = start_without_terminal(setup, work, subprocess.PIPE, subprocess.PIPE)
     try:
         output, errors = process.communicate(timeout=180)
-    finally:
+    except subprocess.TimeoutExpired:
         stop(process)
+        failure_report.record(EXE.name + " (stopped by the test)", process.returncode,
+                              process.communicate()[1], ON_WINDOWS)
+        raise
+    failure_report.record(EXE.name, process.returncode, errors, ON_WINDOWS)
     return process.returncode, output.decode().replace("\r\n", "\n"), errors.decode().replace("\r\n", "\n")
 
 
@@ -658,4 +672,4 @@ class UnderLoad(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    failure_report.main()

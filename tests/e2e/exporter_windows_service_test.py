@@ -35,6 +35,7 @@ import unittest
 from pathlib import Path
 from typing import Dict, List, Optional
 
+import failure_report
 from exporter_test import engine_series, prometheus
 
 EXPORTER = Path(os.environ.get("GPUTRACE_E2E_EXPORTER", "gputrace-exporter.exe"))
@@ -59,14 +60,15 @@ def free_port() -> int:
 
 
 def request(port: int, method: str, path: str, headers: Optional[Dict[str, str]] = None):
-    """(status, headers, body) of one request, or None while nothing answers."""
+    """(status, headers, body) of one request, or the error that came
+    instead (nothing listening, no answer in time, the connection closed)."""
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
     try:
         connection.request(method, path, headers=headers or {})
         answer = connection.getresponse()
         return answer.status, dict(answer.getheaders()), answer.read()
-    except OSError:
-        return None
+    except (OSError, http.client.HTTPException) as error:
+        return error
     finally:
         connection.close()
 
@@ -127,9 +129,37 @@ class WineExporter(unittest.TestCase):
         return program / EXPORTER.name
 
     def wine(self, *arguments: str, check: bool = True) -> subprocess.CompletedProcess:
-        return subprocess.run([RUNNER, *arguments], env=self.env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=check,
-                              timeout=120)
+        done = subprocess.run([RUNNER, *arguments], env=self.env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        failure_report.record(arguments[0], done.returncode, done.stderr, windows=True)
+        if check:
+            done.check_returncode()
+        return done
+
+    def console_program(self, program: Path) -> subprocess.Popen:
+        """The program serving HTTP at self.port on its console, its
+        standard error to a file; stopped with Ctrl+C when the test ends."""
+        errors = self.folder / "errors.txt"
+        with open(errors, "wb") as errors_file:
+            server = subprocess.Popen(
+                [RUNNER, str(program), "--web.listen-address=127.0.0.1:%d" % self.port],
+                env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors_file)
+        failure_report.record_later(
+            EXPORTER.name, lambda: (server.poll(), errors.read_bytes() if errors.exists() else b""),
+            windows=True)
+        self.addCleanup(self.stop_console_program, server)
+        return server
+
+    def stop_console_program(self, server: subprocess.Popen) -> int:
+        """Ctrl+C, as Wine gives a console program the interrupt; its status."""
+        if server.poll() is None:
+            server.send_signal(signal.SIGINT)
+        try:
+            return server.wait(60)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
+            raise
 
     def install(self, program: Path, flags: List[str]) -> None:
         installed = self.wine(str(program), "install", *flags, check=False)
@@ -145,58 +175,48 @@ class WineExporter(unittest.TestCase):
                 return line.split()[-1]
         return None
 
+    def ask(self, method: str, path: str, headers: Optional[Dict[str, str]] = None):
+        """(status, headers, body) of a request that must be answered."""
+        answer = request(self.port, method, path, headers)
+        if isinstance(answer, Exception):
+            raise AssertionError(f"no answer to {method} {path}: {answer!r}")
+        return answer
+
     def metrics(self) -> Optional[str]:
         answer = request(self.port, "GET", "/metrics")
-        if answer is None or answer[0] != 200:
+        if isinstance(answer, Exception) or answer[0] != 200:
             return None
         self.assertEqual(answer[1]["Content-Type"], METRICS_TYPE)
         return answer[2].decode()
 
     def test_http_from_the_console_program_answers_a_linux_client(self) -> None:
-        program = self.program()
-        server = subprocess.Popen(
-            [RUNNER, str(program), "--web.listen-address=127.0.0.1:%d" % self.port],
-            env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE)
-        try:
-            text = wait_for("the exposition", self.metrics)
-            self.assertIn("gputrace_up 1\n", text)
-            status, headers, body = request(self.port, "GET", "/nope")
-            self.assertEqual((status, body), (404, b"Not found: try /metrics\n"))
-            status, headers, body = request(self.port, "POST", "/metrics")
-            self.assertEqual((status, headers["Allow"], body), (405, "GET, HEAD", b""))
-            status, headers, body = request(self.port, "HEAD", "/metrics")
-            self.assertEqual((status, headers["Content-Type"], body), (200, METRICS_TYPE, b""))
-            status, headers, body = request(self.port, "GET", "/")
-            self.assertEqual(status, 200)
-            self.assertIn(b'<a href="/metrics">', body)
-            # A request over 8 KiB is refused, and the next one answered.
-            refused = request(self.port, "GET", "/metrics", {"X-Big": "a" * 10000})
-            self.assertIsNotNone(refused, "no answer to a request over 8 KiB")
-            self.assertEqual(refused[0], 413)
-            self.assertIsNotNone(self.metrics())
-        finally:
-            # Ctrl+C, as Wine gives a console program the interrupt.
-            server.send_signal(signal.SIGINT)
-            _, errors = server.communicate(timeout=60)
-        self.assertEqual(server.returncode, 0, errors)
+        server = self.console_program(self.program())
+        text = wait_for("the exposition", self.metrics)
+        self.assertIn("gputrace_up 1\n", text)
+        status, headers, body = self.ask("GET", "/nope")
+        self.assertEqual((status, body), (404, b"Not found: try /metrics\n"))
+        status, headers, body = self.ask("POST", "/metrics")
+        self.assertEqual((status, headers["Allow"], body), (405, "GET, HEAD", b""))
+        status, headers, body = self.ask("HEAD", "/metrics")
+        self.assertEqual((status, headers["Content-Type"], body), (200, METRICS_TYPE, b""))
+        status, headers, body = self.ask("GET", "/")
+        self.assertEqual(status, 200)
+        self.assertIn(b'<a href="/metrics">', body)
+        # A request over 8 KiB is refused, and the next one answered.
+        refused = self.ask("GET", "/metrics", {"X-Big": "a" * 10000})
+        self.assertEqual(refused[0], 413)
+        self.assertIsNotNone(self.metrics())
+        self.assertEqual(self.stop_console_program(server), 0)
 
     def test_prometheus_scrapes_the_console_program(self) -> None:
-        server = subprocess.Popen(
-            [RUNNER, str(self.program()), "--web.listen-address=127.0.0.1:%d" % self.port],
-            env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE)
-        try:
-            wait_for("the exposition", self.metrics)
-            with prometheus(self.folder, "127.0.0.1:%d" % self.port) as base:
-                (adapters,) = engine_series(base, "gputrace_adapters", 1)
-                self.assertEqual(adapters["value"][1], "2")
-                celsius = engine_series(base, "gputrace_adapter_temperature_celsius", 2)
-                self.assertEqual(sorted(series["metric"]["adapter"] for series in celsius), ["0", "1"])
-        finally:
-            server.send_signal(signal.SIGINT)
-            _, errors = server.communicate(timeout=60)
-        self.assertEqual(server.returncode, 0, errors)
+        server = self.console_program(self.program())
+        wait_for("the exposition", self.metrics)
+        with prometheus(self.folder, "127.0.0.1:%d" % self.port) as base:
+            (adapters,) = engine_series(base, "gputrace_adapters", 1)
+            self.assertEqual(adapters["value"][1], "2")
+            celsius = engine_series(base, "gputrace_adapter_temperature_celsius", 2)
+            self.assertEqual(sorted(series["metric"]["adapter"] for series in celsius), ["0", "1"])
+        self.assertEqual(self.stop_console_program(server), 0)
 
     def test_a_port_in_use_is_said_on_one_line(self) -> None:
         with socket.socket() as other:
@@ -248,4 +268,4 @@ class WineExporter(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    failure_report.main()
