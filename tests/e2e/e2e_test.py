@@ -67,6 +67,16 @@ def is_32bit_x86_windows(exe: Path) -> bool:
 EMULATED = (ON_WINDOWS and bool(os.environ.get("GPUTRACE_I386_EMULATOR"))
             and is_32bit_x86_windows(EXE))
 
+# How much longer anything takes under emulated 32-bit Wine, on a machine
+# that builds at the same time: the bounds of every wait for an event are
+# multiplied by it. A bound is only a bound: a wait ends with its event.
+SLOWDOWN = 5 if EMULATED else 1
+
+
+def bound(seconds: float) -> float:
+    """The bound of a wait that takes `seconds` at the most natively."""
+    return seconds * SLOWDOWN
+
 HEADER = "Begin trace\n-----------\n"
 
 # How a run without a terminal is ended once its live display shows: the
@@ -228,10 +238,10 @@ class Session:
         self.closed = not data
 
     def wait_for(self, text: str, count: int = 1, timeout: float = 60) -> bool:
-        """Reads until `text` has shown `count` times, as the screen shows it.
-        False when the output ended before."""
+        """Reads until `text` has shown `count` times, as the screen shows it,
+        for bound(timeout) at the most. False when the output ended before."""
         wanted = screen_text(console_bytes(text).encode("latin-1"))
-        deadline = time.time() + timeout
+        deadline = time.time() + bound(timeout)
         while screen_text(self.output).count(wanted) < count:
             if self.closed:
                 return False
@@ -251,7 +261,7 @@ class Session:
         self.process.send_signal(number)
 
     def finish(self, timeout: float = 60) -> int:
-        deadline = time.time() + timeout
+        deadline = time.time() + bound(timeout)
         while not self.closed and time.time() < deadline:
             self._read(deadline)
         try:
@@ -451,7 +461,7 @@ def run_on_terminal(setup: Setup, drive, language: str = "C.UTF-8",
         session = Session(process, controller, work)
         try:
             drive(session)
-            status = session.process.wait(60)
+            status = session.process.wait(bound(60))
             session.drain()
         except BaseException:
             failure_report.record(EXE.name, process.poll(), b"(on the terminal, with the console)\n"
@@ -976,7 +986,7 @@ def key_in_the_second_wait(timing: Dict[str, float], delay: float = 0.0):
         time.sleep(delay)
         timing["pressed"] = time.monotonic()
         os.write(session.fd, b"q")
-        session.process.wait(30)
+        session.process.wait(bound(30))
         timing["ended"] = time.monotonic()
 
     return drive
@@ -1206,7 +1216,7 @@ def run_with_console_gone(setup: Setup, closed=(), read_one_line: bool = False):
         if read_one_line:
             console = process.stdout.readline()
             process.stdout.close()
-        deadline = time.time() + 120
+        deadline = time.time() + bound(120)
         while process.poll() is None:
             if journal_calls(work / "journal.txt").count(TEMPERATURE) > setup.passes:
                 process.send_signal(setup.end_signal)
@@ -1217,7 +1227,7 @@ def run_with_console_gone(setup: Setup, closed=(), read_one_line: bool = False):
                 failure_report.record(EXE.name, process.wait(60), errors.read(), ON_WINDOWS)
                 raise AssertionError("the live display never made its passes")
             time.sleep(0.05)
-        status = process.wait(60)
+        status = process.wait(bound(60))
         errors.seek(0)
         return collect(work, status, console, errors.read()), sorted(os.listdir(work))
 

@@ -42,6 +42,7 @@ from e2e_test import (
     ON_WINDOWS,
     Run,
     Setup,
+    bound,
     command_line,
     environment,
     prepare,
@@ -166,7 +167,7 @@ def run_exporter(setup: Setup, work: Path) -> Tuple[int, str, str]:
     """A run to its end: status, standard output, standard error."""
     process = start_without_terminal(setup, work, subprocess.PIPE, subprocess.PIPE)
     try:
-        output, errors = process.communicate(timeout=180)
+        output, errors = process.communicate(timeout=bound(180))
     except subprocess.TimeoutExpired:
         stop(process)
         failure_report.record(EXE.name + " (stopped by the test)", process.returncode,
@@ -193,7 +194,9 @@ def write_once(work: Path, folder: Path, naming=folder_argument) -> str:
 
 
 def wait_until(condition, what: str, timeout: float = 30):
-    """Polls `condition` every 0.1 s until it gives something true."""
+    """Polls `condition` every 0.1 s until it gives something true, for
+    bound(timeout) at the most."""
+    timeout = bound(timeout)
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = condition()
@@ -248,6 +251,7 @@ def query(base: str, expression: str) -> list:
 def engine_series(base: str, expression: str, count: int, timeout: float = 90) -> List[dict]:
     """What Prometheus holds for `expression` once it holds `count` series:
     it takes a few seconds to start and to scrape."""
+    timeout = bound(timeout)
     last = None
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -486,7 +490,7 @@ class Stop(unittest.TestCase):
                     if serve:
                         wait_until(lambda: answers(port), "the exporter answering")
                     process.send_signal(number)
-                    self.assertEqual(process.wait(60), 0)
+                    self.assertEqual(process.wait(bound(60)), 0)
                     self.assertEqual(os.listdir(folder), [])
                     self.assertEqual(errors_of(work), "")
 

@@ -36,6 +36,7 @@ from pathlib import Path
 from typing import Dict, List, Optional
 
 import failure_report
+from e2e_test import is_32bit_x86_windows
 from exporter_test import engine_series, prometheus
 
 EXPORTER = Path(os.environ.get("GPUTRACE_E2E_EXPORTER", "gputrace-exporter.exe"))
@@ -44,8 +45,9 @@ RUNNER = os.environ.get("GPUTRACE_E2E_RUNNER", "/usr/lib/wine/wine64")
 WINESERVER = str(Path(RUNNER).parent / "wineserver")
 SERVICE = "gputrace-exporter"
 METRICS_TYPE = "text/plain; version=0.0.4; charset=utf-8"
-# Bounded waits: so many tries, half a second apart.
-TRIES = 120
+# How much longer anything takes under emulated 32-bit Wine on a busy
+# machine: the bounds of the waits are multiplied by it.
+SLOWDOWN = 5 if os.environ.get("GPUTRACE_I386_EMULATOR") and is_32bit_x86_windows(EXPORTER) else 1
 
 
 def windows_path(path: Path) -> str:
@@ -62,7 +64,7 @@ def free_port() -> int:
 def request(port: int, method: str, path: str, headers: Optional[Dict[str, str]] = None):
     """(status, headers, body) of one request, or the error that came
     instead (nothing listening, no answer in time, the connection closed)."""
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10 * SLOWDOWN)
     try:
         connection.request(method, path, headers=headers or {})
         answer = connection.getresponse()
@@ -73,13 +75,17 @@ def request(port: int, method: str, path: str, headers: Optional[Dict[str, str]]
         connection.close()
 
 
-def wait_for(what: str, check):
-    for _ in range(TRIES):
+def wait_for(what: str, check, timeout: float = 60):
+    """What `check` gives once it gives something true, asked every half
+    second for timeout * SLOWDOWN seconds at the most."""
+    deadline = time.monotonic() + timeout * SLOWDOWN
+    while True:
         result = check()
         if result:
             return result
+        if time.monotonic() > deadline:
+            raise AssertionError(f"still waiting for {what} after {timeout * SLOWDOWN} s")
         time.sleep(0.5)
-    raise AssertionError("still waiting for " + what)
 
 
 class WineExporter(unittest.TestCase):
@@ -130,7 +136,7 @@ class WineExporter(unittest.TestCase):
 
     def wine(self, *arguments: str, check: bool = True) -> subprocess.CompletedProcess:
         done = subprocess.run([RUNNER, *arguments], env=self.env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120 * SLOWDOWN)
         failure_report.record(arguments[0], done.returncode, done.stderr, windows=True)
         if check:
             done.check_returncode()
@@ -155,7 +161,7 @@ class WineExporter(unittest.TestCase):
         if server.poll() is None:
             server.send_signal(signal.SIGINT)
         try:
-            return server.wait(60)
+            return server.wait(60 * SLOWDOWN)
         except subprocess.TimeoutExpired:
             server.kill()
             server.wait()
