@@ -75,6 +75,31 @@ def request(port: int, method: str, path: str, headers: Optional[Dict[str, str]]
         connection.close()
 
 
+def read_answers(connection: socket.socket, methods: List[str]) -> List[tuple]:
+    """(status, headers, body) of the answers to requests sent on one
+    connection with `methods`, in order; a HEAD answer has no body."""
+    data = b""
+    answers = []
+    for method in methods:
+        while b"\r\n\r\n" not in data:
+            more = connection.recv(65536)
+            if not more:
+                raise AssertionError(f"the connection closed after {len(answers)} answers: {data!r}")
+            data += more
+        head, data = data.split(b"\r\n\r\n", 1)
+        lines = head.decode("latin-1").split("\r\n")
+        headers = dict(line.split(": ", 1) for line in lines[1:])
+        length = 0 if method == "HEAD" else int(headers.get("Content-Length", "0"))
+        while len(data) < length:
+            more = connection.recv(65536)
+            if not more:
+                raise AssertionError(f"the connection closed in answer {len(answers) + 1}'s body")
+            data += more
+        answers.append((int(lines[0].split()[1]), headers, data[:length]))
+        data = data[length:]
+    return answers
+
+
 def wait_for(what: str, check, timeout: float = 60):
     """What `check` gives once it gives something true, asked every half
     second for timeout * SLOWDOWN seconds at the most."""
@@ -213,6 +238,39 @@ class WineExporter(unittest.TestCase):
         self.assertEqual(refused[0], 413)
         self.assertIsNotNone(self.metrics())
         self.assertEqual(self.stop_console_program(server), 0)
+
+    def test_every_request_gets_its_answer_on_new_and_kept_connections(self) -> None:
+        self.console_program(self.program())
+        wait_for("the exposition", self.metrics)
+        # Each on a new connection, a HEAD right after a POST, many times over.
+        for _ in range(20):
+            self.assertEqual(self.ask("POST", "/metrics")[0], 405)
+            self.assertEqual(self.ask("HEAD", "/metrics")[0], 200)
+        # On one connection, sent at once: each request arrives before the
+        # server has asked for the next, and a POST's body is never read.
+        host = "Host: 127.0.0.1:%d\r\n" % self.port
+        cases = [
+            # method, request, status
+            ("POST", "POST /metrics HTTP/1.1\r\n" + host + "Content-Length: 9\r\n\r\nunwanted!", 405),
+            ("HEAD", "HEAD /metrics HTTP/1.1\r\n" + host + "\r\n", 200),
+            ("GET", "GET /nope HTTP/1.1\r\n" + host + "\r\n", 404),
+            ("GET", "GET /metrics HTTP/1.1\r\n" + host + "\r\n", 200),
+        ]
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10 * SLOWDOWN) as connection:
+            connection.sendall("".join(request for _, request, _ in cases).encode())
+            answers = read_answers(connection, [method for method, _, _ in cases])
+        self.assertEqual([status for status, _, _ in answers], [status for _, _, status in cases])
+        self.assertIn(b"gputrace_up 1\n", answers[-1][2])
+        # An over-large request is answered once, and the next one on its
+        # connection gets its own answer. (Sent one after the other: Wine's
+        # driver closes a connection whose data fills its buffer.)
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10 * SLOWDOWN) as connection:
+            connection.sendall(("GET /metrics HTTP/1.1\r\n" + host + "X-Big: " + "a" * 10000
+                                + "\r\n\r\n").encode())
+            (refused,) = read_answers(connection, ["GET"])
+            connection.sendall(("GET /nope HTTP/1.1\r\n" + host + "\r\n").encode())
+            (after,) = read_answers(connection, ["GET"])
+        self.assertEqual((refused[0], after[0]), (413, 404))
 
     def test_prometheus_scrapes_the_console_program(self) -> None:
         server = self.console_program(self.program())
