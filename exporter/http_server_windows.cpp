@@ -322,10 +322,9 @@ void HttpApiServer::TakeOversized(HttpOpaqueId id, ULONG size, HANDLE done) {
   overlapped.hEvent = done;
   ResetEvent(done);
   ULONG received = 0;
-  const ULONG result =
-      api_.receiveHttpRequest(queue_, id, 0, reinterpret_cast<HttpRequest*>(buffer.get()),
-                              static_cast<ULONG>(words * sizeof(std::uint64_t)), &received,
-                              &overlapped);
+  const ULONG result = api_.receiveHttpRequest(
+      queue_, id, 0, reinterpret_cast<HttpRequest*>(buffer.get()),
+      static_cast<ULONG>(words * sizeof(std::uint64_t)), &received, &overlapped);
   if (result == ERROR_IO_PENDING) {
     DWORD bytes = 0;
     GetOverlappedResult(queue_, &overlapped, &bytes, TRUE);
