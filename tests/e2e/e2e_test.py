@@ -77,6 +77,7 @@ def bound(seconds: float) -> float:
     """The bound of a wait that takes `seconds` at the most natively."""
     return seconds * SLOWDOWN
 
+
 HEADER = "Begin trace\n-----------\n"
 
 # How a run without a terminal is ended once its live display shows: the
