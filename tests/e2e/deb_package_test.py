@@ -428,10 +428,10 @@ class InstalledProgram(unittest.TestCase):
             self.assertEqual((run.returncode, run.stderr), (0, b""))
             text = (Path(folder) / "gputrace.prom").read_text()
         self.assertIn('gputrace_library_info{module="libatiadlxx.so"} 1\n', text)
-        for position, adapter in enumerate((FIRST, SECOND)):
+        for adapter in (FIRST, SECOND):
             udid = f'PCI_VEN_{adapter.vendor:04X}'
-            self.assertRegex(text, rf'gputrace_adapter_temperature_celsius{{adapter="{position}",'
-                                   rf'udid="{udid}[^"]*"}} {adapter.millidegrees // 1000}\n')
+            self.assertRegex(text, rf'gputrace_adapter_temperature_celsius{{udid="{udid}[^"]*"}} '
+                                   rf'{adapter.millidegrees // 1000}\n')
 
     def test_library_path_makes_the_simulated_library_answer(self):
         run = run_installed([FIRST, SECOND], library_path=SIMULATED)
