@@ -607,6 +607,8 @@ class BadInput(unittest.TestCase):
                      True, 2),
                     (["--once"], "--once: it writes the textfile once, and needs --textfile.directory",
                      True, 2),
+                    (["--textfile.interval=30"], "--textfile.interval: it is how often the textfile is "
+                     "written, and needs --textfile.directory", True, 2),
                 ]
                 if not ON_WINDOWS:
                     cases.append(([f"--web.listen-address=127.0.0.1:{port}"],
