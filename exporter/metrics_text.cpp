@@ -1,6 +1,5 @@
 #include "exporter/metrics_text.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #ifndef GPUTRACE_VERSION
@@ -196,9 +195,10 @@ std::string FormatProcessStartTime(std::chrono::system_clock::time_point start) 
   std::string text;
   AppendFamilyHeader(text, "process_start_time_seconds",
                      "When the exporter started, in seconds since 1970 (UTC).");
-  char value[32];
-  std::snprintf(value, sizeof value, "%lld.%03lld", static_cast<long long>(milliseconds / 1000),
-                static_cast<long long>(milliseconds % 1000));
+  // The milliseconds as three digits after the point, without printf's
+  // length modifiers, which not every C library of the Windows builds takes.
+  const std::string fraction = std::to_string(1000 + milliseconds % 1000).substr(1);
+  const std::string value = std::to_string(milliseconds / 1000) + "." + fraction;
   text.append("process_start_time_seconds ").append(value).append("\n");
   return text;
 }
