@@ -298,8 +298,8 @@ class MicrohttpdServer : public HttpServer {
   }
 
   static MHD_Result Handle(void* self, MHD_Connection* connection, const char* url,
-                           const char* method, const char* version, const char*,
-                           std::size_t* uploadSize, void** requestState) {
+                           const char* method, const char* version, const char*, std::size_t*,
+                           void** requestState) {
     auto& state = reinterpret_cast<std::uintptr_t&>(*requestState);
     const RequestVerdict verdict = Check(connection, url, method, version, state >> 1);
     const bool first = (state & 1U) == 0;
@@ -308,17 +308,23 @@ class MicrohttpdServer : public HttpServer {
       static_cast<MicrohttpdServer*>(self)->deadlines_.Arrived(connection);
     }
     // An answer given before the library has read the whole request makes
-    // it close the connection after it: so a request is answered on the
-    // call after its body (which is dropped), unless it is refused.
+    // it close the connection after it: so a request without a body is
+    // answered on the next call, which keeps the connection; one that is
+    // refused, or that brings a body (which nothing here takes, and which
+    // could come for ever), is answered at once and its connection closed.
     const bool refused = verdict.status != 200 && verdict.status != 404 && verdict.status != 405;
-    if (first && !refused) {
-      return MHD_YES;
-    }
-    if (*uploadSize != 0 && !refused) {
-      *uploadSize = 0;
+    if (first && !refused && !HasBody(connection)) {
       return MHD_YES;
     }
     return static_cast<MicrohttpdServer*>(self)->Answer(connection, verdict);
+  }
+
+  static bool HasBody(MHD_Connection* connection) {
+    const char* length =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    return (length != nullptr && std::string_view(length) != "0") ||
+           MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                       MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
   }
 
   // Whether the target held a NUL: the library ends the target's C string

@@ -166,6 +166,9 @@ EXACT_CASES = [
     (request_line("POST", "/metrics"), "HTTP/1.1 405 Method Not Allowed", "allow"),
     (b"POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello",
      "HTTP/1.1 405 Method Not Allowed", "allow"),
+    # A body that would take for ever is not waited for.
+    (b"POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n" + b"x" * 1000,
+     "HTTP/1.1 405 Method Not Allowed", "allow"),
     (request_line("DELETE", "/"), "HTTP/1.1 405 Method Not Allowed", "allow"),
     (request_line("BREW", "/metrics"), "HTTP/1.1 405 Method Not Allowed", "allow"),
 ]
