@@ -13,7 +13,10 @@
 /// (exporter/service.h). Returns the exit status: 0 after a clean stop,
 /// --once, --help, --version or a done verb; 1 when the textfile's folder or
 /// the HTTP address cannot be used, or a verb was refused; 2 for a bad
-/// command line.
-int RunExporter(const std::vector<std::string>& arguments, Platform& platform);
+/// command line. `events`, when given (a service's), is told when the
+/// exporter serves or why it cannot start.
+class ServeEvents;
+int RunExporter(const std::vector<std::string>& arguments, Platform& platform,
+                ServeEvents* events = nullptr);
 
 #endif  // GPUTRACE_EXPORTER_EXPORTER_H
