@@ -366,7 +366,7 @@ class WineExporter(unittest.TestCase):
                      "the textfile folder %1 does not exist",
                      "The display library crashed",
                      "The display library answers gputrace-exporter again"]:
-            self.assertIn(text.encode("utf-16-le"), image, text)
+            self.assertTrue(text.encode("utf-16-le") in image, "not in the program: " + text)
 
 
 if __name__ == "__main__":
