@@ -12,7 +12,7 @@
 /// requested, then removes the textfile; or runs `install` or `uninstall`
 /// (exporter/service.h). Returns the exit status: 0 after a clean stop,
 /// --once, --help, --version or a done verb; 1 when the textfile's folder or
-/// the HTTP address cannot be used, or a verb was refused; 2 for a bad
+/// the HTTP address cannot be used; a verb's VerbStatus; 2 for a bad
 /// command line. `events`, when given (a service's), is told when the
 /// exporter serves or why it cannot start.
 class ServeEvents;

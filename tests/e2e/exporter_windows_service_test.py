@@ -19,6 +19,12 @@ and the program as a Windows service.
   service's standard error (an error entry as "err:", others as "trace:"),
   which the suite keeps in a file. The message table's texts are checked in
   the program's resources.
+- The service gives the same adapters and identity labels as the console
+  program, with the simulated library and with the module that reads
+  Windows' own data; with the latter, Wine's service desktop has no display
+  devices, so the display's name and `active` are the ones labels that a
+  service cannot see (README.txt says so), and the driver key comes from
+  Plug and Play.
 - `install` refuses the flags that the service could not run with before it
   registers anything (exit status 2), a second install (3), and
   `uninstall` a service that is not there (3); install registers the event
@@ -32,10 +38,12 @@ Settings:
   GPUTRACE_E2E_EXPORTER   gputrace-exporter.exe
   GPUTRACE_E2E_LIBRARIES  the folder holding the simulated library builds
   GPUTRACE_E2E_RUNNER     the Wine loader (wine64 or wine)
+  GPUTRACE_E2E_WINDOWS_LIBRARY  the library module that reads Windows' own data
 """
 
 import http.client
 import os
+import re
 import shutil
 import signal
 import socket
@@ -50,6 +58,7 @@ from exporter_test import engine_series, prometheus
 
 EXPORTER = Path(os.environ.get("GPUTRACE_E2E_EXPORTER", "gputrace-exporter.exe"))
 LIBRARIES = Path(os.environ.get("GPUTRACE_E2E_LIBRARIES", "simulated"))
+WINDOWS_LIBRARY = Path(os.environ.get("GPUTRACE_E2E_WINDOWS_LIBRARY", "atiadlxy.dll"))
 RUNNER = os.environ.get("GPUTRACE_E2E_RUNNER", "/usr/lib/wine/wine64")
 WINESERVER = str(Path(RUNNER).parent / "wineserver")
 SERVICE = "gputrace-exporter"
@@ -131,12 +140,14 @@ class WineExporter(unittest.TestCase):
         self.port = free_port()
         self.log_start = len(self.services_log.read_text(errors="replace"))
 
-    def program(self, with_library: bool = True) -> Path:
+    def program(self, with_library: bool = True, library: Optional[Path] = None) -> Path:
         """The program in a folder whose name has a space, as a user unzips it."""
         program = self.folder / "gputrace exporter"
-        program.mkdir()
+        program.mkdir(exist_ok=True)
         shutil.copy(EXPORTER, program)
-        if with_library:
+        if library is not None:
+            shutil.copy(library, program)
+        elif with_library:
             for library in (LIBRARIES / "default").glob("*.dll"):
                 shutil.copy(library, program)
         return program / EXPORTER.name
@@ -309,6 +320,47 @@ class WineExporter(unittest.TestCase):
                                  ("1066", code), states[-1])
                 wait_for("the entry that says why", lambda: self.event("err", text))
                 self.assertEqual(self.wine(str(program), "uninstall", check=False).returncode, 0)
+
+    def identity(self) -> List[str]:
+        """The exposition's adapters and their identity, as both runs must give them."""
+        text = wait_for("the exposition", self.metrics)
+        return [line for line in text.splitlines()
+                if line.startswith(("gputrace_adapters ", "gputrace_adapter_info{",
+                                    "gputrace_adapter_active{", "gputrace_up "))]
+
+    def test_the_service_gives_the_console_programs_labels(self) -> None:
+        flag = "--web.listen-address=127.0.0.1:%d" % self.port
+        simulated = sorted((LIBRARIES / "default").glob("*.dll"))[0]
+        for name, library in [("simulated", simulated),
+                              ("Windows' own data", WINDOWS_LIBRARY)]:
+            with self.subTest(name):
+                program = self.program(library=library)
+                console = subprocess.Popen([RUNNER, str(program), flag], env=self.env,
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE)
+                try:
+                    from_console = self.identity()
+                finally:
+                    console.send_signal(signal.SIGINT)
+                    _, errors = console.communicate(timeout=60)
+                self.assertEqual(console.returncode, 0, errors)
+                self.install(program, [flag])
+                self.wine("sc", "start", SERVICE)
+                from_service = self.identity()
+                self.assertEqual(self.wine(str(program), "uninstall", check=False).returncode, 0)
+                self.assertIn("gputrace_up 1", from_console)
+                self.assertIn('driver="', "\n".join(from_console))
+                if library == WINDOWS_LIBRARY:
+                    # What Wine's service desktop cannot see: no display
+                    # device, so no display name and no active adapter.
+                    from_console = [re.sub(r'display="[^"]*"', 'display=""', line)
+                                    for line in from_console
+                                    if not line.startswith("gputrace_adapter_active{")]
+                    from_service = [line for line in from_service
+                                    if not line.startswith("gputrace_adapter_active{")]
+                    self.assertIn("Control\\\\Video\\\\{", "\n".join(from_console))
+                self.assertEqual(from_service, from_console)
+                shutil.rmtree(program.parent)
 
     def test_install_refuses_flags_the_service_could_not_run_with(self) -> None:
         program = self.program()
