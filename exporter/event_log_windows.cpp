@@ -55,14 +55,14 @@ void WriteEvent(unsigned long message, const std::vector<std::string>& strings) 
   for (const std::wstring& text : wide) {
     pointers.push_back(text.c_str());
   }
-  ReportEventW(log, EntryType(message), 0, message, nullptr, static_cast<WORD>(pointers.size()),
-               0, pointers.empty() ? nullptr : pointers.data(), nullptr);
+  ReportEventW(log, EntryType(message), 0, message, nullptr, static_cast<WORD>(pointers.size()), 0,
+               pointers.empty() ? nullptr : pointers.data(), nullptr);
 }
 
 std::string AddEventSource(const std::string& program) {
   HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSourceKey, 0, nullptr, 0,
-                                   KEY_SET_VALUE, nullptr, &key, nullptr);
+  LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSourceKey, 0, nullptr, 0, KEY_SET_VALUE,
+                                   nullptr, &key, nullptr);
   if (status != ERROR_SUCCESS) {
     return Failure("RegCreateKeyExW", status);
   }

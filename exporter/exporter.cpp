@@ -26,8 +26,7 @@ void SayError(const std::string& sentence) {
 
 // The folder must take a file before anything else starts: a wrong name is
 // told at once, not at the first interval.
-bool CheckTextfileFolder(const Textfile& textfile, const std::string& folder,
-                         ServeEvents* events) {
+bool CheckTextfileFolder(const Textfile& textfile, const std::string& folder, ServeEvents* events) {
   const std::string reason = textfile.CheckFolder();
   if (!reason.empty()) {
     SayError("cannot write in the textfile folder " + folder + ": " + reason);

@@ -6,6 +6,8 @@
 
 #include "platform/platform.h"
 
+class ServeEvents;  // exporter/service_events.h
+
 /// The whole exporter, shared by every system's entry point: takes the
 /// command line (the arguments after the program's name, UTF-8), binds the
 /// display library, and serves HTTP or writes the textfile until a stop is
@@ -15,7 +17,6 @@
 /// the HTTP address cannot be used; a verb's VerbStatus; 2 for a bad
 /// command line. `events`, when given (a service's), is told when the
 /// exporter serves or why it cannot start.
-class ServeEvents;
 int RunExporter(const std::vector<std::string>& arguments, Platform& platform,
                 ServeEvents* events = nullptr);
 

@@ -95,9 +95,8 @@ std::string HttpUrl(const ListenAddress& address) {
 std::string AccountName() {
   wchar_t name[257];
   DWORD length = 257;
-  return GetUserNameW(name, &length) && length > 0
-             ? Utf8Text(name, static_cast<int>(length - 1))
-             : std::string("DOMAIN\\user");
+  return GetUserNameW(name, &length) && length > 0 ? Utf8Text(name, static_cast<int>(length - 1))
+                                                   : std::string("DOMAIN\\user");
 }
 
 // What the run tells the service: RUNNING once it serves, and each event

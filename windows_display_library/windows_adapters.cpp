@@ -226,15 +226,14 @@ std::wstring VideoKey(const SystemFunctions& system, HDEVINFO set, SP_DEVINFO_DA
   wchar_t id[64] = {};
   DWORD type = REG_NONE;
   DWORD size = sizeof id;
-  const LSTATUS status = system.RegQueryValueExW(key, L"VideoID", nullptr, &type,
-                                                 reinterpret_cast<BYTE*>(id), &size);
+  const LSTATUS status =
+      system.RegQueryValueExW(key, L"VideoID", nullptr, &type, reinterpret_cast<BYTE*>(id), &size);
   system.RegCloseKey(key);
   if (status != ERROR_SUCCESS || type != REG_SZ || size > sizeof id) {
     return std::wstring();
   }
   const std::wstring videoId = FirstString(id, size);
-  return videoId.empty() ? std::wstring()
-                         : std::wstring(kVideoKeyFolder) + videoId + L"\\0000";
+  return videoId.empty() ? std::wstring() : std::wstring(kVideoKeyFolder) + videoId + L"\\0000";
 }
 
 WindowsAdapter Describe(const SystemFunctions& system, HDEVINFO set, const SP_DEVINFO_DATA& device,
