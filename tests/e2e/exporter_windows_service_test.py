@@ -322,7 +322,8 @@ class WineExporter(unittest.TestCase):
             (adapters,) = engine_series(base, "gputrace_adapters", 1)
             self.assertEqual(adapters["value"][1], "2")
             celsius = engine_series(base, "gputrace_adapter_temperature_celsius", 2)
-            self.assertEqual(sorted(series["metric"]["adapter"] for series in celsius), ["0", "1"])
+            # Each adapter's series is keyed by its udid alone.
+            self.assertEqual(len({series["metric"]["udid"] for series in celsius}), 2, celsius)
         self.assertEqual(self.stop_console_program(server), 0)
 
     def test_a_port_in_use_is_said_on_one_line(self) -> None:
