@@ -10,6 +10,7 @@
 #include "exporter/http_server.h"
 #include "exporter/library_session.h"
 #include "exporter/service.h"
+#include "exporter/service_events.h"
 #include "exporter/stop_request.h"
 #include "exporter/textfile.h"
 #include "exporter/web_config.h"
@@ -28,10 +29,13 @@ void SayError(const std::string& sentence) {
 
 // The folder must take a file before anything else starts: a wrong name is
 // told at once, not at the first interval.
-bool CheckTextfileFolder(const Textfile& textfile, const std::string& folder) {
+bool CheckTextfileFolder(const Textfile& textfile, const std::string& folder, ServeEvents* events) {
   const std::string reason = textfile.CheckFolder();
   if (!reason.empty()) {
     SayError("cannot write in the textfile folder " + folder + ": " + reason);
+    if (events != nullptr) {
+      events->CannotWriteTextfile(folder, reason);
+    }
     return false;
   }
   return true;
@@ -50,21 +54,26 @@ bool WriteTextfile(const Textfile& textfile, MetricsCache& cache) {
 // Until a stop is requested: the textfile at every interval, if there is
 // one; HTTP is served by the server's own threads meanwhile.
 void ServeUntilStopped(const ExporterOptions& options, const Textfile* textfile,
-                       MetricsCache& cache) {
+                       MetricsCache& cache, ServeEvents* events) {
   const unsigned interval = static_cast<unsigned>(options.textfileInterval) * 1000U;
   do {
     if (textfile != nullptr) {
       WriteTextfile(*textfile, cache);
     }
+    // Served from now on: the address is taken and the file written once.
+    if (events != nullptr) {
+      events->Serving(options);
+      events = nullptr;
+    }
   } while (!WaitForStopRequest(textfile != nullptr ? interval : 3600000U));
 }
 
-int Serve(const ExporterOptions& options, Platform& platform) {
+int Serve(const ExporterOptions& options, Platform& platform, ServeEvents* events) {
   const auto started = std::chrono::system_clock::now();
   std::optional<Textfile> textfile;
   if (options.textfileDirectory) {
     textfile.emplace(*options.textfileDirectory);
-    if (!CheckTextfileFolder(*textfile, *options.textfileDirectory)) {
+    if (!CheckTextfileFolder(*textfile, *options.textfileDirectory, events)) {
       return 1;
     }
   }
@@ -93,10 +102,13 @@ int Serve(const ExporterOptions& options, Platform& platform) {
     if (server == nullptr) {
       SayError("cannot serve HTTP at " + options.listen->host + ":" +
                std::to_string(options.listen->port) + ": " + reason);
+      if (events != nullptr) {
+        events->CannotServeHttp(*options.listen, reason);
+      }
       return 1;
     }
   }
-  ServeUntilStopped(options, textfile ? &*textfile : nullptr, cache);
+  ServeUntilStopped(options, textfile ? &*textfile : nullptr, cache, events);
   server.reset();
   if (textfile) {
     textfile->Remove();
@@ -107,10 +119,14 @@ int Serve(const ExporterOptions& options, Platform& platform) {
 
 }  // namespace
 
-int RunExporter(const std::vector<std::string>& arguments, Platform& platform) {
+int RunExporter(const std::vector<std::string>& arguments, Platform& platform,
+                ServeEvents* events) {
   const ParsedCommandLine parsed = ParseCommandLine(arguments);
   if (!parsed.error.empty()) {
     SayError(parsed.error);
+    if (events != nullptr) {
+      events->BadCommandLine(parsed.error);
+    }
     std::fputs(UsageText(), stderr);
     return kBadCommandLine;
   }
@@ -126,5 +142,5 @@ int RunExporter(const std::vector<std::string>& arguments, Platform& platform) {
     std::printf("gputrace-exporter %s\n", GPUTRACE_VERSION);
     return 0;
   }
-  return Serve(options, platform);
+  return Serve(options, platform, events);
 }

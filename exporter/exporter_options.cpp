@@ -283,5 +283,8 @@ const char* UsageText() {
          "\n"
          "install registers the exporter as the Windows service gputrace-exporter,\n"
          "started with the system and restarted after a failure, with the flags\n"
-         "given after it; uninstall stops and removes that service.\n";
+         "given after it; uninstall stops and removes that service. Their exit\n"
+         "status: 0 done, 1 failed (not elevated, or refused by the system),\n"
+         "2 bad command line (or a textfile folder that cannot be written),\n"
+         "3 already installed (install) or not installed (uninstall).\n";
 }

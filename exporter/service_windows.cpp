@@ -1,3 +1,6 @@
+// gputrace-exporter as a Windows service: the Service Control Manager's
+// protocol, its event log entries, and the install and uninstall verbs.
+
 #include "exporter/service_windows.h"
 
 #include <windows.h>
@@ -7,10 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "exporter/event_log_windows.h"
+#include "exporter/event_messages.h"
 #include "exporter/exporter.h"
 #include "exporter/service.h"
 #include "exporter/service_command_line.h"
+#include "exporter/service_events.h"
 #include "exporter/stop_request.h"
+#include "exporter/textfile.h"
 #include "exporter/windows_text.h"
 
 namespace {
@@ -32,6 +39,8 @@ struct ServiceRun {
   const std::vector<std::string>* arguments = nullptr;
   Platform* platform = nullptr;
   int status = 0;
+  // Why the start failed, once known; 0 while it has not.
+  int exitCode = 0;
   SERVICE_STATUS_HANDLE handle = nullptr;
   std::mutex mutex;
   SERVICE_STATUS reported{};
@@ -53,7 +62,8 @@ void Report(DWORD state, DWORD waitHint = 0, int exitStatus = 0) {
   status.dwWin32ExitCode = exitStatus == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
   status.dwServiceSpecificExitCode = static_cast<DWORD>(exitStatus);
   status.dwWaitHint = waitHint;
-  status.dwCheckPoint = state == SERVICE_STOP_PENDING ? status.dwCheckPoint + 1 : 0;
+  status.dwCheckPoint =
+      state == SERVICE_STOP_PENDING || state == SERVICE_START_PENDING ? status.dwCheckPoint + 1 : 0;
   SetServiceStatus(run.handle, &status);
 }
 
@@ -76,6 +86,69 @@ DWORD WINAPI OnServiceControl(DWORD control, DWORD, void*, void*) {
   }
 }
 
+std::string HttpUrl(const ListenAddress& address) {
+  return "http://" + (address.host.empty() ? std::string("+") : address.host) + ":" +
+         std::to_string(address.port) + "/";
+}
+
+// The account the service runs as, for the address reservation's line.
+std::string AccountName() {
+  wchar_t name[257];
+  DWORD length = 257;
+  return GetUserNameW(name, &length) && length > 0 ? Utf8Text(name, static_cast<int>(length - 1))
+                                                   : std::string("DOMAIN\\user");
+}
+
+// What the run tells the service: RUNNING once it serves, and each event
+// in the log, with the exit code that a failed start ends with.
+class ServiceEventsToLog : public ServeEvents {
+ public:
+  void Serving(const ExporterOptions& options) override {
+    Report(SERVICE_RUNNING);
+    const std::string interval = std::to_string(options.textfileInterval);
+    if (options.listen && options.textfileDirectory) {
+      WriteEvent(MSG_SERVING_HTTP_AND_TEXTFILE,
+                 {HttpUrl(*options.listen) + "metrics", *options.textfileDirectory, interval});
+    } else if (options.listen) {
+      WriteEvent(MSG_SERVING_HTTP, {HttpUrl(*options.listen) + "metrics"});
+    } else {
+      WriteEvent(MSG_WRITING_TEXTFILE, {*options.textfileDirectory, interval});
+    }
+  }
+
+  void BadCommandLine(const std::string& error) override {
+    Run().exitCode = kServiceBadCommandLine;
+    WriteEvent(MSG_BAD_COMMAND_LINE, {error});
+  }
+
+  // The server's reason says, in its own words, a port in use or a missing
+  // reservation; every other refusal is told with the system's text alone.
+  void CannotServeHttp(const ListenAddress& address, const std::string& reason) override {
+    const std::string url = HttpUrl(address);
+    if (reason.find("(the port is in use)") != std::string::npos) {
+      Run().exitCode = kServicePortInUse;
+      WriteEvent(MSG_PORT_IN_USE, {url, reason});
+    } else if (reason.find("netsh http add urlacl") != std::string::npos) {
+      Run().exitCode = kServiceAccessDenied;
+      WriteEvent(MSG_ACCESS_DENIED, {url, url, AccountName(), reason});
+    } else {
+      Run().exitCode = kServiceCannotServeHttp;
+      WriteEvent(MSG_CANNOT_SERVE_HTTP, {url, reason});
+    }
+  }
+
+  void CannotWriteTextfile(const std::string& folder, const std::string& reason) override {
+    const DWORD attributes = GetFileAttributesW(WideText(folder).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      Run().exitCode = kServiceFolderMissing;
+      WriteEvent(MSG_FOLDER_MISSING, {folder});
+    } else {
+      Run().exitCode = kServiceFolderNotWritable;
+      WriteEvent(MSG_FOLDER_NOT_WRITABLE, {folder, reason});
+    }
+  }
+};
+
 void WINAPI ServiceMain(DWORD, wchar_t**) {
   ServiceRun& run = Run();
   run.handle = RegisterServiceCtrlHandlerExW(ServiceName().c_str(), OnServiceControl, nullptr);
@@ -83,9 +156,15 @@ void WINAPI ServiceMain(DWORD, wchar_t**) {
     run.status = 1;
     return;
   }
-  Report(SERVICE_RUNNING);
-  run.status = RunExporter(*run.arguments, *run.platform);
-  Report(SERVICE_STOPPED, 0, run.status);
+  OpenEventLog();
+  // Binding the library and taking the address may take a while; RUNNING
+  // comes from the run once it serves.
+  constexpr DWORD kStartTime = 30000;
+  Report(SERVICE_START_PENDING, kStartTime);
+  ServiceEventsToLog events;
+  run.status = RunExporter(*run.arguments, *run.platform, &events);
+  const int exitCode = run.status == 0 ? 0 : run.exitCode != 0 ? run.exitCode : kServiceFailed;
+  Report(SERVICE_STOPPED, 0, exitCode);
 }
 
 // ---- install and uninstall -------------------------------------------
@@ -146,7 +225,44 @@ bool SetRecovery(SC_HANDLE service) {
          GetLastError() == ERROR_INVALID_LEVEL;
 }
 
-int Install(const std::vector<std::string>& flags) {
+// A folder's full name: the service starts in the system folder, where a
+// relative name would lead.
+bool IsFullPath(const std::string& path) {
+  const bool drive = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+  return drive || path.rfind("\\\\", 0) == 0;
+}
+
+// The flags against this machine, as the service will meet them: the same
+// checks that a run on the console makes before it serves. Empty when they
+// can be used, else the sentence that says why not.
+std::string CheckAgainstMachine(const ExporterOptions& options) {
+  if (!options.textfileDirectory) {
+    return {};
+  }
+  const std::string& folder = *options.textfileDirectory;
+  if (folder.find('"') != std::string::npos) {
+    return "--textfile.directory: '" + folder +
+           "' holds a quote, which no folder's name has: a backslash just before a closing "
+           "quote keeps the quote in the value; leave that backslash out";
+  }
+  if (!IsFullPath(folder)) {
+    return "--textfile.directory: '" + folder +
+           "' is not a full path (C:\\...): the service starts in the system folder";
+  }
+  const std::string reason = Textfile(folder).CheckFolder();
+  if (!reason.empty()) {
+    return "--textfile.directory: cannot write in " + folder + ": " + reason;
+  }
+  return {};
+}
+
+int Install(const ExporterOptions& options) {
+  const std::string wrong = CheckAgainstMachine(options);
+  if (!wrong.empty()) {
+    SayError("install: " + wrong);
+    return kVerbBadCommandLine;
+  }
+  const std::vector<std::string>& flags = options.serviceFlags;
   const ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
   if (manager.get() == nullptr) {
     return Refused("install", "OpenSCManagerW", GetLastError());
@@ -161,7 +277,7 @@ int Install(const std::vector<std::string>& flags) {
     if (error == ERROR_SERVICE_EXISTS) {
       SayError(std::string("install: the service ") + kServiceName +
                " is there already: remove it first with gputrace-exporter uninstall");
-      return 1;
+      return kVerbNothingToDo;
     }
     return Refused("install", "CreateServiceW", error);
   }
@@ -172,6 +288,12 @@ int Install(const std::vector<std::string>& flags) {
     const DWORD error = GetLastError();
     DeleteService(service.get());
     return Refused("install", "ChangeServiceConfig2W", error);
+  }
+  const std::string noSource = AddEventSource(ProgramPath());
+  if (!noSource.empty()) {
+    DeleteService(service.get());
+    SayError("install: the event source: " + noSource);
+    return kVerbFailed;
   }
   std::printf(
       "Installed the service %s, started with the system and restarted after a "
@@ -208,7 +330,7 @@ int Uninstall() {
     const DWORD error = GetLastError();
     if (error == ERROR_SERVICE_DOES_NOT_EXIST) {
       SayError(std::string("uninstall: there is no service ") + kServiceName);
-      return 1;
+      return kVerbNothingToDo;
     }
     return Refused("uninstall", "OpenServiceW", error);
   }
@@ -219,6 +341,11 @@ int Uninstall() {
   if (!DeleteService(service.get())) {
     return Refused("uninstall", "DeleteService", GetLastError());
   }
+  const std::string sourceLeft = RemoveEventSource();
+  if (!sourceLeft.empty()) {
+    SayError("uninstall: the event source: " + sourceLeft);
+    return kVerbFailed;
+  }
   std::printf("Removed the service %s\n", kServiceName);
   return 0;
 }
@@ -226,7 +353,7 @@ int Uninstall() {
 }  // namespace
 
 int RunServiceVerb(const ExporterOptions& options) {
-  return options.verb == ServiceVerb::kInstall ? Install(options.serviceFlags) : Uninstall();
+  return options.verb == ServiceVerb::kInstall ? Install(options) : Uninstall();
 }
 
 bool RunAsServiceWhenStartedAsOne(const std::vector<std::string>& arguments, Platform& platform,

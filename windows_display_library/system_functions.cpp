@@ -37,6 +37,10 @@ SystemFunctions LoadWindowsFunctions() {
   Resolve(setupapi, "SetupDiGetDeviceRegistryPropertyW", system.SetupDiGetDeviceRegistryPropertyW);
   Resolve(setupapi, "SetupDiGetDevicePropertyW", system.SetupDiGetDevicePropertyW);
   Resolve(setupapi, "SetupDiDestroyDeviceInfoList", system.SetupDiDestroyDeviceInfoList);
+  Resolve(setupapi, "SetupDiOpenDevRegKey", system.SetupDiOpenDevRegKey);
+  const HMODULE advapi32 = LoadSystemDll(L"advapi32.dll");
+  Resolve(advapi32, "RegQueryValueExW", system.RegQueryValueExW);
+  Resolve(advapi32, "RegCloseKey", system.RegCloseKey);
   const HMODULE user32 = LoadSystemDll(L"user32.dll");
   Resolve(user32, "EnumDisplayDevicesW", system.EnumDisplayDevicesW);
   const HMODULE gdi32 = LoadSystemDll(L"gdi32.dll");

@@ -127,6 +127,11 @@ struct SystemFunctions {
   (HDEVINFO, SP_DEVINFO_DATA*, const DEVPROPKEY*, DEVPROPTYPE*, BYTE*, DWORD, DWORD*,
    DWORD) = nullptr;
   BOOL(WINAPI* SetupDiDestroyDeviceInfoList)(HDEVINFO) = nullptr;
+  HKEY(WINAPI* SetupDiOpenDevRegKey)
+  (HDEVINFO, SP_DEVINFO_DATA*, DWORD, DWORD, DWORD, REGSAM) = nullptr;
+  // advapi32.dll: the device's own registry values.
+  LSTATUS(WINAPI* RegQueryValueExW)(HKEY, LPCWSTR, DWORD*, DWORD*, BYTE*, DWORD*) = nullptr;
+  LSTATUS(WINAPI* RegCloseKey)(HKEY) = nullptr;
   // user32.dll
   BOOL(WINAPI* EnumDisplayDevicesW)(LPCWSTR, DWORD, DISPLAY_DEVICEW*, DWORD) = nullptr;
   // gdi32.dll

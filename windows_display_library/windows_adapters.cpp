@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::wstring_view kClassKeyFolder =
     L"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\";
+constexpr std::wstring_view kVideoKeyFolder =
+    L"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Video\\";
 // Far more than any property the library reads; a larger answer is refused.
 constexpr DWORD kMostPropertyBytes = 64 * 1024;
 // A system that never says "no more" is not followed beyond these.
@@ -189,7 +191,9 @@ void TakeDisplay(WindowsAdapter& adapter, const std::vector<DisplayDevice>& disp
   for (const DisplayDevice& display : displays) {
     if (Drives(display, adapter, adapters)) {
       CopyText(adapter.identity.displayName, display.name);
-      CopyText(adapter.identity.driverPathExt, display.key);
+      if (adapter.identity.driverPathExt[0] == '\0') {
+        CopyText(adapter.identity.driverPathExt, display.key);
+      }
       adapter.identity.osDisplayIndex = DisplayIndexOf(display.name);
       adapter.active = true;
       return;
@@ -202,6 +206,34 @@ void TakeDisplay(WindowsAdapter& adapter, const std::vector<DisplayDevice>& disp
 bool IsSoftwareDevice(std::wstring_view instanceId) {
   const std::wstring_view enumerator = EnumeratorOf(instanceId);
   return SameIgnoringCase(enumerator, L"ROOT") || SameIgnoringCase(enumerator, L"SWD");
+}
+
+// The adapter's video key, the one its first display device names, from
+// Plug and Play's record of the device ("Device Parameters", VideoID): the
+// same whatever session or desktop the program runs in, where the display
+// devices that a service's desktop sees may be none. Empty when the system
+// keeps no such value.
+std::wstring VideoKey(const SystemFunctions& system, HDEVINFO set, SP_DEVINFO_DATA device) {
+  if (system.SetupDiOpenDevRegKey == nullptr || system.RegQueryValueExW == nullptr ||
+      system.RegCloseKey == nullptr) {
+    return std::wstring();
+  }
+  const HKEY key =
+      system.SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE);
+  if (key == INVALID_HANDLE_VALUE || key == nullptr) {
+    return std::wstring();
+  }
+  wchar_t id[64] = {};
+  DWORD type = REG_NONE;
+  DWORD size = sizeof id;
+  const LSTATUS status =
+      system.RegQueryValueExW(key, L"VideoID", nullptr, &type, reinterpret_cast<BYTE*>(id), &size);
+  system.RegCloseKey(key);
+  if (status != ERROR_SUCCESS || type != REG_SZ || size > sizeof id) {
+    return std::wstring();
+  }
+  const std::wstring videoId = FirstString(id, size);
+  return videoId.empty() ? std::wstring() : std::wstring(kVideoKeyFolder) + videoId + L"\\0000";
 }
 
 WindowsAdapter Describe(const SystemFunctions& system, HDEVINFO set, const SP_DEVINFO_DATA& device,
@@ -230,6 +262,7 @@ WindowsAdapter Describe(const SystemFunctions& system, HDEVINFO set, const SP_DE
   const std::wstring driverKey = TextProperty(system, set, device, SPDRP_DRIVER);
   CopyText(record.driverPath,
            driverKey.empty() ? std::wstring() : std::wstring(kClassKeyFolder) + driverKey);
+  CopyText(record.driverPathExt, VideoKey(system, set, device));
   CopyText(record.pnpString, PnpStringOf(hardwareId));
   CopyText(record.udid, UdidOf(instanceId));
   record.present = 1;

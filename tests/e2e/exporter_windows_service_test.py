@@ -12,6 +12,23 @@ and the program as a Windows service.
   gone; `uninstall` removes the service, and `sc query` no longer finds it.
 - A service without the display library beside it still runs, and says
   gputrace_up 0.
+- The service tells the event log where it serves; a start that cannot
+  serve (a port in use, a folder gone) never reports RUNNING, ends STOPPED
+  with its own exit code in `sc query`, and tells the log why. Wine keeps no
+  log to read back: its ReportEventW traces each entry's strings on the
+  service's standard error (an error entry as "err:", others as "trace:"),
+  which the suite keeps in a file. The message table's texts are checked in
+  the program's resources.
+- The service gives the same adapters and identity labels as the console
+  program, with the simulated library and with the module that reads
+  Windows' own data; with the latter, Wine's service desktop has no display
+  devices, so the display's name and `active` are the ones labels that a
+  service cannot see (README.txt says so), and the driver key comes from
+  Plug and Play.
+- `install` refuses the flags that the service could not run with before it
+  registers anything (exit status 2), a second install (3), and
+  `uninstall` a service that is not there (3); install registers the event
+  source and uninstall removes it.
 
 The runs share a Wine prefix of their own, made for the suite and removed
 after it, so that no service registered here outlives the suite anywhere
@@ -21,10 +38,12 @@ Settings:
   GPUTRACE_E2E_EXPORTER   gputrace-exporter.exe
   GPUTRACE_E2E_LIBRARIES  the folder holding the simulated library builds
   GPUTRACE_E2E_RUNNER     the Wine loader (wine64 or wine)
+  GPUTRACE_E2E_WINDOWS_LIBRARY  the library module that reads Windows' own data
 """
 
 import http.client
 import os
+import re
 import shutil
 import signal
 import socket
@@ -41,6 +60,7 @@ from exporter_test import engine_series, prometheus
 
 EXPORTER = Path(os.environ.get("GPUTRACE_E2E_EXPORTER", "gputrace-exporter.exe"))
 LIBRARIES = Path(os.environ.get("GPUTRACE_E2E_LIBRARIES", "simulated"))
+WINDOWS_LIBRARY = Path(os.environ.get("GPUTRACE_E2E_WINDOWS_LIBRARY", "atiadlxy.dll"))
 RUNNER = os.environ.get("GPUTRACE_E2E_RUNNER", "/usr/lib/wine/wine64")
 WINESERVER = str(Path(RUNNER).parent / "wineserver")
 SERVICE = "gputrace-exporter"
@@ -134,9 +154,12 @@ class WineExporter(unittest.TestCase):
         subprocess.run([WINESERVER, "-w"], env=cls.env, check=True, timeout=600)
         subprocess.run([WINESERVER, "-p"], env=cls.env, check=True, timeout=60)
         # The system's processes, started here, keep what they were given as
-        # their output: nothing that a test reads to its end.
-        subprocess.run([RUNNER, "wineboot"], env=cls.env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=True, timeout=600)
+        # their output: a file, where the services' event log entries are
+        # traced, never read to its end.
+        cls.services_log = cls.prefix / "services.log"
+        with open(cls.services_log, "wb") as log:
+            subprocess.run([RUNNER, "wineboot"], env=dict(cls.env, WINEDEBUG="-all,+eventlog"),
+                           stdout=subprocess.DEVNULL, stderr=log, check=True, timeout=600)
 
     @classmethod
     def tearDownClass(cls) -> None:
@@ -148,13 +171,16 @@ class WineExporter(unittest.TestCase):
         self.folder = Path(tempfile.mkdtemp(prefix="gputrace-service-"))
         self.addCleanup(shutil.rmtree, self.folder, True)
         self.port = free_port()
+        self.log_start = len(self.services_log.read_text(errors="replace"))
 
-    def program(self, with_library: bool = True) -> Path:
+    def program(self, with_library: bool = True, library: Optional[Path] = None) -> Path:
         """The program in a folder whose name has a space, as a user unzips it."""
         program = self.folder / "gputrace exporter"
-        program.mkdir()
+        program.mkdir(exist_ok=True)
         shutil.copy(EXPORTER, program)
-        if with_library:
+        if library is not None:
+            shutil.copy(library, program)
+        elif with_library:
             for library in (LIBRARIES / "default").glob("*.dll"):
                 shutil.copy(library, program)
         return program / EXPORTER.name
@@ -198,6 +224,17 @@ class WineExporter(unittest.TestCase):
         # Whatever happens next, no service is left behind.
         self.addCleanup(self.wine, str(program), "uninstall", check=False)
 
+    def query(self) -> Dict[str, str]:
+        """`sc query`'s fields (STATE, WIN32_EXIT_CODE, SERVICE_EXIT_CODE...),
+        each as its first word after the colon; empty when there is no service."""
+        query = self.wine("sc", "query", SERVICE, check=False)
+        fields = {}
+        for line in query.stdout.decode(errors="replace").splitlines():
+            name, colon, value = line.partition(":")
+            if colon and value.split():
+                fields[name.strip()] = value.split()[0]
+        return fields if "STATE" in fields else {}
+
     def state(self) -> Optional[str]:
         """The service's state as `sc query` says it; None when there is none."""
         query = self.wine("sc", "query", SERVICE, check=False)
@@ -205,6 +242,12 @@ class WineExporter(unittest.TestCase):
             if "STATE" in line:
                 return line.split()[-1]
         return None
+
+    def event(self, kind: str, text: str) -> bool:
+        """Whether an entry of `kind` ("err" or "trace") with the insertion
+        string `text` was written since the test began."""
+        line = "%s:eventlog:ReportEventW L\"%s\"" % (kind, text.replace("\\", "\\\\"))
+        return line in self.services_log.read_text(errors="replace")[self.log_start:]
 
     def ask(self, method: str, path: str, headers: Optional[Dict[str, str]] = None):
         """(status, headers, body) of a request that must be answered."""
@@ -279,7 +322,8 @@ class WineExporter(unittest.TestCase):
             (adapters,) = engine_series(base, "gputrace_adapters", 1)
             self.assertEqual(adapters["value"][1], "2")
             celsius = engine_series(base, "gputrace_adapter_temperature_celsius", 2)
-            self.assertEqual(sorted(series["metric"]["adapter"] for series in celsius), ["0", "1"])
+            # Each adapter's series is keyed by its udid alone.
+            self.assertEqual(len({series["metric"]["udid"] for series in celsius}), 2, celsius)
         self.assertEqual(self.stop_console_program(server), 0)
 
     def test_a_port_in_use_is_said_on_one_line(self) -> None:
@@ -309,6 +353,9 @@ class WineExporter(unittest.TestCase):
         self.assertIn("gputrace_up 1\n", prom.read_text())
         self.assertIn("gputrace_up 1\n", wait_for("the exposition", self.metrics))
         self.assertEqual(self.state(), "RUNNING")
+        wait_for("the entry that says where it serves", lambda: self.event(
+            "trace", "http://127.0.0.1:%d/metrics" % self.port))
+        self.assertTrue(self.event("trace", windows_path(textfile)))
 
         self.wine("sc", "stop", SERVICE)
         wait_for("the service's stop", lambda: self.state() == "STOPPED")
@@ -329,6 +376,128 @@ class WineExporter(unittest.TestCase):
         self.assertEqual(self.state(), "RUNNING")
         self.wine(str(program), "uninstall")
         self.assertIsNone(self.state())
+
+    def test_a_start_that_cannot_serve_ends_with_its_exit_code_and_an_entry(self) -> None:
+        """A port that another program has, and a folder removed after the
+        install: the service never says RUNNING, and says why."""
+        program = self.program()
+        textfile = self.folder / "textfile"
+        address = "127.0.0.1:%d" % self.port
+        cases = [
+            ("a port in use", ["--web.listen-address=" + address], "10",
+             "http://%s/" % address),
+            ("a folder gone", ["--textfile.directory=" + windows_path(textfile)], "13",
+             windows_path(textfile)),
+        ]
+        for name, flags, code, text in cases:
+            with self.subTest(name), socket.socket() as other:
+                other.bind(("127.0.0.1", self.port))
+                other.listen()
+                textfile.mkdir()
+                self.install(program, flags)
+                textfile.rmdir()
+                self.wine("sc", "start", SERVICE)
+                states = []
+                wait_for("the failed start's stop", lambda: states.append(self.query()) or
+                         states[-1].get("STATE") == "1")
+                self.assertNotIn("4", [state.get("STATE") for state in states], states)
+                self.assertEqual((states[-1]["WIN32_EXIT_CODE"], states[-1]["SERVICE_EXIT_CODE"]),
+                                 ("1066", code), states[-1])
+                wait_for("the entry that says why", lambda: self.event("err", text))
+                self.assertEqual(self.wine(str(program), "uninstall", check=False).returncode, 0)
+
+    def identity(self) -> List[str]:
+        """The exposition's adapters and their identity, as both runs must give them."""
+        text = wait_for("the exposition", self.metrics)
+        return [line for line in text.splitlines()
+                if line.startswith(("gputrace_adapters ", "gputrace_adapter_info{",
+                                    "gputrace_adapter_active{", "gputrace_up "))]
+
+    def test_the_service_gives_the_console_programs_labels(self) -> None:
+        flag = "--web.listen-address=127.0.0.1:%d" % self.port
+        simulated = sorted((LIBRARIES / "default").glob("*.dll"))[0]
+        for name, library in [("simulated", simulated),
+                              ("Windows' own data", WINDOWS_LIBRARY)]:
+            with self.subTest(name):
+                program = self.program(library=library)
+                console = self.console_program(program)
+                from_console = self.identity()
+                self.assertEqual(self.stop_console_program(console), 0)
+                self.install(program, [flag])
+                self.wine("sc", "start", SERVICE)
+                from_service = self.identity()
+                self.assertEqual(self.wine(str(program), "uninstall", check=False).returncode, 0)
+                self.assertIn("gputrace_up 1", from_console)
+                self.assertIn('driver="', "\n".join(from_console))
+                if library == WINDOWS_LIBRARY:
+                    # What Wine's service desktop cannot see: no display
+                    # device, so no display name and no active adapter.
+                    from_console = [re.sub(r'display="[^"]*"', 'display=""', line)
+                                    for line in from_console
+                                    if not line.startswith("gputrace_adapter_active{")]
+                    from_service = [line for line in from_service
+                                    if not line.startswith("gputrace_adapter_active{")]
+                    self.assertIn("Control\\\\Video\\\\{", "\n".join(from_console))
+                self.assertEqual(from_service, from_console)
+                shutil.rmtree(program.parent)
+
+    def test_install_refuses_flags_the_service_could_not_run_with(self) -> None:
+        program = self.program()
+        folder = self.folder / "textfile_inputs"
+        folder.mkdir()
+        # What cmd.exe hands over for --textfile.directory="...\textfile_inputs\":
+        # the backslash keeps the closing quote in the value.
+        cases = [
+            ("a folder that is not there",
+             "--textfile.directory=" + windows_path(self.folder / "nowhere"),
+             "install: --textfile.directory: cannot write in "),
+            ("a stray quote after a trailing backslash",
+             "--textfile.directory=" + windows_path(folder) + '"',
+             "install: --textfile.directory: '%s\"' holds a quote" % windows_path(folder)),
+            ("a relative folder", "--textfile.directory=textfile_inputs",
+             "install: --textfile.directory: 'textfile_inputs' is not a full path"),
+            ("an address without a port", "--web.listen-address=127.0.0.1",
+             "install: --web.listen-address: '127.0.0.1' is not [HOST]:PORT"),
+            ("--once", "--once", "install: --once: it writes the textfile once"),
+        ]
+        for name, flag, error in cases:
+            with self.subTest(name):
+                run = self.wine(str(program), "install", flag, check=False)
+                errors = run.stderr.decode(errors="replace")
+                self.assertEqual(run.returncode, 2, errors)
+                self.assertTrue(errors.startswith("gputrace-exporter: " + error), errors)
+                self.assertEqual(self.query(), {})
+
+    def test_install_and_uninstall_say_with_their_exit_status_what_they_did(self) -> None:
+        program = self.program()
+        source = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + SERVICE
+        steps = [
+            (["install", "--web.listen-address=127.0.0.1:%d" % self.port], 0),
+            (["install"], 3),
+            (["uninstall"], 0),
+            (["uninstall"], 3),
+            (["uninstall", "--once"], 2),
+        ]
+        for arguments, status in steps:
+            run = self.wine(str(program), *arguments, check=False)
+            self.assertEqual(run.returncode, status, (arguments, run.stderr))
+            if arguments == ["install", "--web.listen-address=127.0.0.1:%d" % self.port]:
+                self.addCleanup(self.wine, str(program), "uninstall", check=False)
+                key = self.wine("reg", "query", source, "/v", "EventMessageFile").stdout.decode()
+                self.assertIn(windows_path(program), key)
+        self.assertNotEqual(self.wine("reg", "query", source, check=False).returncode, 0)
+
+    def test_the_event_log_texts_are_in_the_program(self) -> None:
+        """Event Viewer takes each entry's text from the program's message
+        table: each message is there, in UTF-16 as the table keeps it."""
+        image = EXPORTER.read_bytes()
+        for text in ["gputrace-exporter started: it serves its metrics at %1",
+                     "another program has the port of %1",
+                     "netsh http add urlacl url=%2 user=%3",
+                     "the textfile folder %1 does not exist",
+                     "The display library crashed",
+                     "The display library answers gputrace-exporter again"]:
+            self.assertTrue(text.encode("utf-16-le") in image, "not in the program: " + text)
 
 
 if __name__ == "__main__":
