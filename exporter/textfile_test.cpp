@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -85,6 +86,10 @@ TEST_F(TextfileTest, AReaderNeverSeesAPartialFile) {
       const bool whole =
           text.back() == '\n' && text == std::string(text.size() - 1, text.front()) + "\n";
       partial += whole ? 0 : 1;
+      // A collector reads now and then, not back to back: on Windows a file
+      // that is open for reading nearly all the time cannot be replaced at
+      // all, whatever the writer does.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   for (int round = 1; round <= 200; ++round) {

@@ -32,8 +32,8 @@ mkdir -p "$kept"
 # of the failure report, on one line.
 cause_of() {
   local log=$1 case error status
-  case=$(grep -m1 -E '^(FAIL|ERROR): ' "$log" | sed -E 's/^(FAIL|ERROR): //')
-  error=$(grep -m1 -E '^[A-Za-z.]*(Error|Exception|Expired)\b' "$log")
+  case=$(grep -m1 -E '^(FAIL|ERROR): |^\[  FAILED  \] [A-Za-z]' "$log" | sed -E 's/^(FAIL: |ERROR: |\[  FAILED  \] )//')
+  error=$(grep -m1 -E '^[A-Za-z.]*(Error|Exception|Expired)\b|^ +Which is: ' "$log" | sed -E 's/^ +//')
   status=$(grep -m1 -E '^[^ ]+: exit status ' "$log")
   [ -n "$case$error" ] || error=$(grep -m1 -iE 'timeout|failed|error' "$log")
   echo "${case:-?} - ${error:-?}${status:+ - $status}" | cut -c1-300

@@ -250,11 +250,29 @@ class WineExporter(unittest.TestCase):
         return line in self.services_log.read_text(errors="replace")[self.log_start:]
 
     def ask(self, method: str, path: str, headers: Optional[Dict[str, str]] = None):
-        """(status, headers, body) of a request that must be answered."""
-        answer = request(self.port, method, path, headers)
-        if isinstance(answer, Exception):
-            raise AssertionError(f"no answer to {method} {path}: {answer!r}")
-        return answer
+        """(status, headers, body) of a request that must be answered. One
+        left unanswered is told with what happened next: whether a request
+        on another connection is answered, and whether the first answer
+        comes after it (the server's threads alive, the request held
+        before them)."""
+        lines = [f"{method} {path} HTTP/1.1", "Host: 127.0.0.1:%d" % self.port]
+        lines += [f"{name}: {value}" for name, value in (headers or {}).items()]
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10 * SLOWDOWN) as connection:
+            connection.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+            try:
+                (answer,) = read_answers(connection, [method])
+                return answer
+            except (OSError, AssertionError) as error:
+                other = request(self.port, "GET", "/metrics")
+                other_said = repr(other) if isinstance(other, Exception) else f"status {other[0]}"
+                try:
+                    late = repr(connection.recv(200))
+                except OSError as again:
+                    late = repr(again)
+                raise AssertionError(
+                    f"no answer to {method} {path}: {error!r}; a GET /metrics on another "
+                    f"connection then: {other_said}; on the first connection after that: {late}"
+                ) from error
 
     def metrics(self) -> Optional[str]:
         answer = request(self.port, "GET", "/metrics")
