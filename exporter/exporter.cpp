@@ -12,6 +12,7 @@
 #include "exporter/service.h"
 #include "exporter/stop_request.h"
 #include "exporter/textfile.h"
+#include "exporter/web_config.h"
 
 #ifndef GPUTRACE_VERSION
 #error "GPUTRACE_VERSION is set by the build"
@@ -67,6 +68,15 @@ int Serve(const ExporterOptions& options, Platform& platform) {
       return 1;
     }
   }
+  std::unique_ptr<WebConfigHolder> webConfig;
+  if (options.webConfigFile) {
+    std::string reason;
+    webConfig = WebConfigHolder::Open(*options.webConfigFile, reason);
+    if (webConfig == nullptr) {
+      SayError(reason);
+      return 1;
+    }
+  }
   CatchStopRequests();
   platform.ReportLibraryCrashes(nullptr);
   StandardErrorSink errors;
@@ -79,7 +89,7 @@ int Serve(const ExporterOptions& options, Platform& platform) {
   HttpExposition exposition(cache, started);
   if (options.listen) {
     std::string reason;
-    server = StartHttpServer(*options.listen, exposition, reason);
+    server = StartHttpServer(*options.listen, exposition, webConfig.get(), reason);
     if (server == nullptr) {
       SayError("cannot serve HTTP at " + options.listen->host + ":" +
                std::to_string(options.listen->port) + ": " + reason);

@@ -42,6 +42,9 @@ struct ExporterOptions {
   /// Set with --textfile.directory: where gputrace.prom is written.
   std::optional<std::string> textfileDirectory;
   int textfileInterval = kDefaultTextfileInterval;
+  /// Set with --web.config.file: the web configuration (TLS, passwords,
+  /// headers) for HTTP, exporter/web_config.h.
+  std::optional<std::string> webConfigFile;
   bool once = false;
   bool help = false;
   bool version = false;
