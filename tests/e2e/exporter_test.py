@@ -531,6 +531,37 @@ class Stop(unittest.TestCase):
                     self.assertEqual(errors_of(work), "")
 
 
+    @unittest.skipIf(ON_WINDOWS, "the Windows console has no SIGTERM")
+    def test_a_sigterm_ends_every_mode_at_once(self):
+        # The stop is waited for as the process's end, not slept for; 1 s is
+        # twice what the program allows itself, for a loaded machine, and
+        # half of the 2 s that a server that looks at its stop only between
+        # polls of its socket takes right after it answered.
+        for mode in ("http", "textfile", "both"):
+            with self.subTest(mode), run_folder() as work:
+                folder = work / "textfiles"
+                folder.mkdir()
+                port = free_port()
+                args = ([f"--web.listen-address=127.0.0.1:{port}"] if mode != "textfile" else []) + \
+                    ([f"--textfile.directory={folder}"] if mode != "http" else [])
+                setup = pinned(args)
+                prepare(work, setup)
+                with exporter(setup, work) as process:
+                    if mode == "textfile":
+                        wait_until(lambda: (folder / TEXTFILE).exists() or process.poll() is not None,
+                                   "the first textfile", 90)
+                    else:
+                        wait_until(lambda: answers(port) or process.poll() is not None, "the exporter answering")
+                        self.assertEqual(ask(port, "GET", "/metrics")[0], 200)
+                    self.assertIsNone(process.poll(), errors_of(work))
+                    signalled = time.monotonic()
+                    process.send_signal(signal.SIGTERM)
+                    status = process.wait(60)
+                    took = time.monotonic() - signalled
+                    self.assertEqual((status, errors_of(work)), (0, ""))
+                    self.assertLess(took, 1.0)
+
+
 AS_ANOTHER_USER = os.geteuid() == 0 and shutil.which("setpriv") is not None
 
 

@@ -56,7 +56,7 @@ from typing import Dict, List, Optional
 
 import failure_report
 from e2e_test import is_32bit_x86_windows
-from exporter_test import engine_series, prometheus
+from exporter_test import UDIDS, engine_series, prometheus
 
 EXPORTER = Path(os.environ.get("GPUTRACE_E2E_EXPORTER", "gputrace-exporter.exe"))
 LIBRARIES = Path(os.environ.get("GPUTRACE_E2E_LIBRARIES", "simulated"))
@@ -340,8 +340,7 @@ class WineExporter(unittest.TestCase):
             (adapters,) = engine_series(base, "gputrace_adapters", 1)
             self.assertEqual(adapters["value"][1], "2")
             celsius = engine_series(base, "gputrace_adapter_temperature_celsius", 2)
-            # Each adapter's series is keyed by its udid alone.
-            self.assertEqual(len({series["metric"]["udid"] for series in celsius}), 2, celsius)
+            self.assertEqual(sorted(series["metric"]["udid"] for series in celsius), sorted(UDIDS))
         self.assertEqual(self.stop_console_program(server), 0)
 
     def test_a_port_in_use_is_said_on_one_line(self) -> None:
