@@ -6,7 +6,9 @@
 
 #include "exporter/exporter_options.h"
 #include "exporter/http_server.h"
+#include "exporter/library_reader.h"
 #include "exporter/library_session.h"
+#include "exporter/reader_protocol.h"
 #include "exporter/service.h"
 #include "exporter/stop_request.h"
 #include "exporter/textfile.h"
@@ -56,7 +58,7 @@ void ServeUntilStopped(const ExporterOptions& options, const Textfile* textfile,
   } while (!WaitForStopRequest(textfile != nullptr ? interval : 3600000U));
 }
 
-int Serve(const ExporterOptions& options, Platform& platform) {
+int Serve(const ExporterOptions& options) {
   std::optional<Textfile> textfile;
   if (options.textfileDirectory) {
     textfile.emplace(*options.textfileDirectory);
@@ -65,10 +67,11 @@ int Serve(const ExporterOptions& options, Platform& platform) {
     }
   }
   CatchStopRequests();
-  platform.ReportLibraryCrashes(nullptr);
   StandardErrorSink errors;
-  LibrarySession session(platform, errors);
-  MetricsCache cache(session);
+  ReaderTimes times;
+  times.relistInterval = std::chrono::seconds(options.relistInterval);
+  LibraryReader reader(times, errors);
+  MetricsCache cache(reader);
   if (options.once) {
     return WriteTextfile(*textfile, cache) ? 0 : 1;
   }
@@ -94,6 +97,9 @@ int Serve(const ExporterOptions& options, Platform& platform) {
 }  // namespace
 
 int RunExporter(const std::vector<std::string>& arguments, Platform& platform) {
+  if (arguments.size() == 1 && arguments[0] == kReaderArgument) {
+    return RunReader(platform);
+  }
   const ParsedCommandLine parsed = ParseCommandLine(arguments);
   if (!parsed.error.empty()) {
     SayError(parsed.error);
@@ -112,5 +118,5 @@ int RunExporter(const std::vector<std::string>& arguments, Platform& platform) {
     std::printf("gputrace-exporter %s\n", GPUTRACE_VERSION);
     return 0;
   }
-  return Serve(options, platform);
+  return Serve(options);
 }

@@ -1,0 +1,203 @@
+"""gputrace-exporter's reader process end to end, on the simulated library:
+a library that comes late, crashes, aborts or hangs costs a reader, never a
+scrape, and the adapter list follows the library's. Takes the settings of
+exporter_test.py (GPUTRACE_E2E_EXE names the exporter)."""
+
+import contextlib
+import http.client
+import os
+import re
+import shutil
+import signal
+import time
+import unittest
+from pathlib import Path
+from typing import List, Optional
+
+from e2e_test import LIBRARIES, ON_WINDOWS, Setup, library_files, prepare, program_folder, run_folder
+from exporter_test import answers, errors_of, exporter, folder_argument, free_port, wait_until
+
+CRASH_LINE = "gputrace: the display library crashed in ADL_Overdrive5_Temperature_Get for adapter 0\n"
+# Under Wine a scrape takes longer to be answered; the exporter's own limit
+# is 5 s either way.
+SCRAPE_BOUND = 7.0 if ON_WINDOWS else 5.5
+
+
+def scrape(port: int) -> str:
+    """One scrape, which must be answered within the bound."""
+    began = time.monotonic()
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    try:
+        connection.request("GET", "/metrics")
+        answer = connection.getresponse()
+        body = answer.read().decode()
+    finally:
+        connection.close()
+    took = time.monotonic() - began
+    assert answer.status == 200, (answer.status, body)
+    assert took <= SCRAPE_BOUND, f"a scrape took {took:.1f} s"
+    return body
+
+
+def value(text: str, series: str) -> Optional[float]:
+    """The sample of `series` (its name with its labels, as written)."""
+    found = re.search(rf"^{re.escape(series)} (\S+)$", text, re.MULTILINE)
+    return float(found.group(1)) if found else None
+
+
+def up_with(celsius: str):
+    """Up, with adapter 0's temperature as given."""
+    return lambda text: value(text, "gputrace_up") == 1 and re.search(
+        rf'^gputrace_adapter_temperature_celsius{{adapter="0",[^}}]*}} {celsius}$', text, re.MULTILINE)
+
+
+def not_up(text: str) -> bool:
+    """Up 0 and not a single adapter series: never old readings."""
+    return value(text, "gputrace_up") == 0 and "gputrace_adapter" not in text
+
+
+def readers_in(work: Path) -> List[int]:
+    """Reader processes started in `work` (every reader starts in the
+    exporter's folder)."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        try:
+            if entry.name.isdigit() and b"--internal.reader" in (entry / "cmdline").read_bytes() \
+                    and os.readlink(entry / "cwd") == str(work):
+                found.append(int(entry.name))
+        except OSError:
+            continue
+    return found
+
+
+class ReaderCase(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self) -> None:
+        self.port = free_port()
+
+    def setup(self, scenario: Optional[str] = None, args: List[str] = (), **others) -> Setup:
+        return Setup(scenario=scenario, args=[f"--web.listen-address=127.0.0.1:{self.port}", *args],
+                     **others)
+
+    @contextlib.contextmanager
+    def serving(self, setup: Setup, work: Path):
+        """The exporter, once its port answers."""
+        with exporter(setup, work) as process:
+            wait_until(lambda: answers(self.port) or process.poll() is not None, "the port")
+            self.assertIsNone(process.poll(), errors_of(work))
+            yield process
+
+    def watch(self, work: Path, condition, what: str, timeout: float = 40) -> str:
+        """Scrapes every 0.2 s, each answered in time, until `condition`
+        holds for one; gives that one."""
+        deadline = time.monotonic() + timeout
+        last = ""
+        while time.monotonic() < deadline:
+            last = scrape(self.port)
+            if condition(last):
+                return last
+            time.sleep(0.2)
+        self.fail(f"{what}: not within {timeout} s; last scrape:\n{last}\nstderr:\n{errors_of(work)}")
+
+    def until_said(self, work: Path, line: str, timeout: float = 40) -> None:
+        """Scrapes, each answered in time, until standard error has `line`."""
+        self.watch(work, lambda _: line in errors_of(work), f"the line {line!r}", timeout)
+
+
+class ReaderTest(ReaderCase):
+    def test_a_library_copied_in_after_the_start_is_bound_within_the_backoff(self):
+        with run_folder() as work:
+            library = program_folder(work) if ON_WINDOWS else work / "library"
+            library.mkdir(exist_ok=True)
+            setup = self.setup(library=None, environment={} if ON_WINDOWS else {"LD_LIBRARY_PATH": str(library)})
+            prepare(work, setup)
+            with self.serving(setup, work):
+                self.until_said(work, "cannot load the display library")
+                self.assertTrue(not_up(scrape(self.port)))
+                for file in library_files(LIBRARIES / "default"):
+                    shutil.copy(file, library)
+                # Tried again after 2 s, then 4 s: found by the third reader.
+                began = time.monotonic()
+                self.watch(work, lambda text: value(text, "gputrace_adapters") == 2, "up", timeout=20)
+                self.assertLess(time.monotonic() - began, 8 + SCRAPE_BOUND)
+                errors = errors_of(work)
+            self.assertEqual(errors.count("cannot load the display library"), 1, errors)
+            self.assertEqual(errors.count("lists 2 adapters\n"), 1, errors)
+
+    def test_a_crash_or_an_abort_costs_a_reader_and_no_scrape(self):
+        for entry in ("crash", "abort"):
+            with self.subTest(entry=entry), run_folder() as work:
+                setup = self.setup(scenario=f"adapter.0.temperatures = 40000 41000 {entry}\n")
+                prepare(work, setup)
+                with self.serving(setup, work):
+                    self.watch(work, up_with("41"), "the second reading")
+                    self.until_said(work, CRASH_LINE)
+                    # The next reader takes another machine, which does not crash.
+                    (work / "scenario.txt").write_text("adapter.0.temperatures = 42000\n")
+                    self.watch(work, not_up, "up 0 after the crash")
+                    self.watch(work, up_with("42"), "up again after the backoff")
+                    errors = errors_of(work)
+                self.assertEqual(errors.count(CRASH_LINE), 1, errors)
+                self.assertEqual(errors.count("reader ended"), 1, errors)
+
+    def test_a_hang_is_ended_and_every_scrape_answered_within_5_s_meanwhile(self):
+        with run_folder() as work:
+            setup = self.setup(scenario="adapter.0.temperatures = 40000 hang\n")
+            prepare(work, setup)
+            with self.serving(setup, work):
+                self.watch(work, up_with("40"), "the first reading")
+                hang = "did not return within 10 s"
+                self.watch(work, not_up, "up 0 while the call hangs")
+                self.assertNotIn(hang, errors_of(work))
+                (work / "scenario.txt").write_text("adapter.0.temperatures = 42000\n")
+                self.until_said(work, hang, timeout=30)
+                self.watch(work, up_with("42"), "the next reader up")
+                errors = errors_of(work)
+            self.assertEqual(errors.count(hang), 1, errors)
+
+    @unittest.skipIf(ON_WINDOWS, "a Linux process's death signal")
+    def test_a_reader_stuck_in_a_call_ends_with_the_exporter(self):
+        with run_folder() as work:
+            setup = self.setup(scenario="adapter.0.temperatures = hang\n")
+            prepare(work, setup)
+            with self.serving(setup, work) as process:
+                wait_until(lambda: readers_in(work), "a reader")
+                scrape(self.port)
+                # Killed, the exporter can end nothing itself.
+                os.kill(process.pid, signal.SIGKILL)
+                process.wait(30)
+                wait_until(lambda: not readers_in(work), "the reader ended", timeout=10)
+
+    def test_the_adapter_list_follows_the_library_at_every_listing(self):
+        with run_folder() as work:
+            setup = self.setup(scenario="count = 2\n", args=["--adapters.relist-interval=2"])
+            prepare(work, setup)
+            with self.serving(setup, work):
+                self.watch(work, lambda text: value(text, "gputrace_adapters") == 2, "two adapters")
+                (work / "scenario.txt").write_text("count = 3\n")
+                three = self.watch(work, lambda text: value(text, "gputrace_adapters") == 3, "one more")
+                self.assertIn('gputrace_adapter_info{adapter="2"', three)
+                (work / "scenario.txt").write_text("count = 1\n")
+                one = self.watch(work, lambda text: value(text, "gputrace_adapters") == 1, "two fewer")
+                self.assertNotIn('adapter="1"', one)
+                errors = errors_of(work)
+            self.assertEqual(errors, "gputrace-exporter: the display library (libatiadlxx.so) lists 3 adapters\n"
+                                     "gputrace-exporter: the display library (libatiadlxx.so) lists 1 adapter\n")
+
+    def test_the_textfile_after_a_crash_says_up_0_and_holds_no_reading(self):
+        with run_folder() as work:
+            textfiles = work / "textfiles"
+            textfiles.mkdir()
+            setup = Setup(scenario="adapter.0.temperatures = 40000 crash\n",
+                          args=[f"--textfile.directory={folder_argument(textfiles)}", "--textfile.interval=2"])
+            prepare(work, setup)
+            textfile = textfiles / "gputrace.prom"
+            with exporter(setup, work):
+                wait_until(lambda: textfile.exists() and "gputrace_up 1\n" in textfile.read_text(), "up 1")
+                wait_until(lambda: CRASH_LINE in errors_of(work), "the crash")
+                wait_until(lambda: not_up(textfile.read_text()), "the textfile rewritten with up 0")
+
+
+if __name__ == "__main__":
+    unittest.main()
