@@ -199,5 +199,61 @@ class ReaderTest(ReaderCase):
                 wait_until(lambda: not_up(textfile.read_text()), "the textfile rewritten with up 0")
 
 
+@unittest.skipIf(ON_WINDOWS, "the Linux library's test bed")
+class LinuxLibraryTest(ReaderCase):
+    """The Linux library on umockdev test beds that change while the
+    exporter runs (see linux_library_test.py), listed every 2 s."""
+
+    def setUp(self) -> None:
+        super().setUp()
+        try:
+            import linux_library_test
+        except ImportError as missing:
+            raise AssertionError(f"umockdev's Python bindings are missing ({missing}): "
+                                 "scripts/install-missing.sh python3-gi gir1.2-umockdev-1.0") from missing
+        self.beds = linux_library_test
+
+    def bed_setup(self, bed) -> Setup:
+        setup = bed.setup()
+        setup.args = [f"--web.listen-address=127.0.0.1:{self.port}", "--adapters.relist-interval=2"]
+        return setup
+
+    def test_a_card_added_is_exported_and_one_removed_leaves(self):
+        Card = self.beds.Card
+        first = Card(3, "simgpu", [(1, 41000, "edge")])
+        added = Card(1, "i915", [(1, 44000, None)], vendor=0x8086, device=0x56A0)
+        bed = self.beds.TestBed(records=first.record())
+        with run_folder() as work:
+            setup = self.bed_setup(bed)
+            prepare(work, setup)
+            with self.serving(setup, work):
+                self.watch(work, up_with("41"), "the first card")
+                bed.add(added.record())
+                two = self.watch(work, lambda text: value(text, "gputrace_adapters") == 2, "the card added")
+                self.assertRegex(two, r'\ngputrace_adapter_temperature_celsius\{[^}]*\} 44\n')
+                bed.remove("/sys/devices/pci0000:00/0000:00:03.0/0000:03:00.0")
+                one = self.watch(work, lambda text: value(text, "gputrace_adapters") == 1, "the card removed")
+                self.assertNotIn(" 41\n", one)
+                self.assertRegex(one, r'\ngputrace_adapter_temperature_celsius\{adapter="0",[^}]*\} 44\n')
+                errors = errors_of(work)
+            self.assertEqual(errors, "gputrace-exporter: the display library (libatiadlxx.so) lists 2 adapters\n"
+                                     "gputrace-exporter: the display library (libatiadlxx.so) lists 1 adapter\n")
+
+    def test_a_machine_whose_drm_comes_late_is_found(self):
+        bed = self.beds.TestBed()
+        with run_folder() as work:
+            setup = self.bed_setup(bed)
+            prepare(work, setup)
+            with self.serving(setup, work):
+                self.until_said(work, "this machine has no /sys/class/drm")
+                self.assertTrue(not_up(scrape(self.port)))
+                bed.add(self.beds.Card(2, "simgpu", [(1, 39000, "edge")]).record())
+                self.watch(work, up_with("39"), "the card", timeout=30)
+                errors = errors_of(work)
+            self.assertEqual(errors.count("no /sys/class/drm"), 1, errors)
+            self.assertTrue(errors.endswith("gputrace-exporter: the display library (libatiadlxx.so) lists 1 adapter\n"),
+                            errors)
+
+
 if __name__ == "__main__":
     unittest.main()
