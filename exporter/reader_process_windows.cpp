@@ -7,6 +7,9 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <memory>
 #include <thread>
 
 #include "exporter/reader_process.h"
@@ -58,43 +61,72 @@ std::wstring OwnProgram() {
 class WindowsReaderProcess : public ReaderProcess {
  public:
   WindowsReaderProcess(HANDLE process, HANDLE input, HANDLE output)
-      : process_(process), input_(input), output_(output) {}
+      : process_(process),
+        input_(input),
+        output_(output),
+        event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        chunk_(new char[kChunkSize]) {}
 
   ~WindowsReaderProcess() override {
     CloseInput();
-    CloseHandle(output_);
     if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
       TerminateProcess(process_, 1);
       WaitForSingleObject(process_, INFINITE);
     }
+    // With the reader gone the pipe is broken and a pending read ends; one
+    // that does not, in time, keeps its block for good rather than have the
+    // system write into freed memory.
+    if (pending_) {
+      CancelIo(output_);
+      if (WaitForSingleObject(event_, 5000) == WAIT_TIMEOUT) {
+        chunk_.release();
+      }
+    }
+    CloseHandle(output_);
     CloseHandle(process_);
+    CloseHandle(event_);
   }
 
   bool Send(char request) override {
     return input_ != nullptr && WriteAll(input_, &request, 1);
   }
 
-  // An anonymous pipe cannot be read with a time limit: what it holds is
-  // looked at first, and read only when there is something.
+  // The answers' end is overlapped, so that a wait for it can be given up
+  // at the deadline. A read given up stays pending, into a block of this
+  // object's own, until the reader ends and the pipe breaks: a cancel is
+  // not always done at once (Wine's).
   Outcome Receive(char* buffer, std::size_t size,
                   std::chrono::steady_clock::time_point deadline) override {
     while (size > 0) {
-      DWORD waiting = 0;
-      if (!PeekNamedPipe(output_, nullptr, 0, nullptr, &waiting, nullptr)) {
-        return Outcome::kEnded;
+      DWORD got = 0;
+      if (!pending_) {
+        ResetEvent(event_);
+        reading_ = OVERLAPPED{};
+        reading_.hEvent = event_;
+        const DWORD asked = size < kChunkSize ? static_cast<DWORD>(size) : kChunkSize;
+        if (!ReadFile(output_, chunk_.get(), asked, &got, &reading_)) {
+          if (GetLastError() != ERROR_IO_PENDING) {
+            return Outcome::kEnded;
+          }
+          pending_ = true;
+        }
       }
-      if (waiting == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+      if (pending_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 ||
+            WaitForSingleObject(event_, static_cast<DWORD>(left.count())) == WAIT_TIMEOUT) {
           return Outcome::kLate;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        continue;
+        pending_ = false;
+        if (!GetOverlappedResult(output_, &reading_, &got, FALSE)) {
+          return Outcome::kEnded;
+        }
       }
-      DWORD got = 0;
-      const DWORD asked = waiting < size ? waiting : static_cast<DWORD>(size);
-      if (!ReadFile(output_, buffer, asked, &got, nullptr) || got == 0) {
+      if (got == 0) {
         return Outcome::kEnded;
       }
+      std::memcpy(buffer, chunk_.get(), got);
       buffer += got;
       size -= got;
     }
@@ -132,6 +164,11 @@ class WindowsReaderProcess : public ReaderProcess {
   HANDLE process_;
   HANDLE input_;
   HANDLE output_;
+  HANDLE event_;
+  static constexpr DWORD kChunkSize = 4096;
+  std::unique_ptr<char[]> chunk_;
+  OVERLAPPED reading_{};
+  bool pending_ = false;
 };
 
 struct Pipes {
@@ -149,16 +186,36 @@ struct Pipes {
   }
 };
 
-// Only the reader's ends are inheritable.
+// The answers come through a named pipe of this process alone, whose
+// reading end is overlapped (an anonymous pipe cannot be); the requests
+// through an anonymous one. Only the reader's ends are inheritable.
 bool MakePipes(Pipes& pipes, std::string& error) {
+  static LONG serial = 0;
+  wchar_t name[96];
+  std::swprintf(name, sizeof name / sizeof name[0], L"\\\\.\\pipe\\gputrace-exporter-reader-%lu-%ld",
+                GetCurrentProcessId(), InterlockedIncrement(&serial));
+  pipes.answerRead = CreateNamedPipeW(
+      name, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0,
+      nullptr);
+  if (pipes.answerRead == INVALID_HANDLE_VALUE) {
+    pipes.answerRead = nullptr;
+    error = SystemError("CreateNamedPipeW");
+    return false;
+  }
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  if (!CreatePipe(&pipes.requestRead, &pipes.requestWrite, &inheritable, 0) ||
-      !CreatePipe(&pipes.answerRead, &pipes.answerWrite, &inheritable, 0)) {
+  pipes.answerWrite =
+      CreateFileW(name, GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (pipes.answerWrite == INVALID_HANDLE_VALUE) {
+    pipes.answerWrite = nullptr;
+    error = SystemError("CreateFileW");
+    return false;
+  }
+  if (!CreatePipe(&pipes.requestRead, &pipes.requestWrite, &inheritable, 0)) {
     error = SystemError("CreatePipe");
     return false;
   }
   SetHandleInformation(pipes.requestWrite, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(pipes.answerRead, HANDLE_FLAG_INHERIT, 0);
   const HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
   if (errors != nullptr && errors != INVALID_HANDLE_VALUE) {
     DuplicateHandle(GetCurrentProcess(), errors, GetCurrentProcess(), &pipes.errors, 0, TRUE,

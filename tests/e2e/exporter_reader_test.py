@@ -14,7 +14,8 @@ import unittest
 from pathlib import Path
 from typing import List, Optional
 
-from e2e_test import LIBRARIES, ON_WINDOWS, Setup, library_files, prepare, program_folder, run_folder
+from e2e_test import (LIBRARIES, ON_WINDOWS, Setup, library_files, prepare, program_folder, run_folder,
+                      windows_path)
 from exporter_test import answers, errors_of, exporter, folder_argument, free_port, wait_until
 
 CRASH_LINE = "gputrace: the display library crashed in ADL_Overdrive5_Temperature_Get for adapter 0\n"
@@ -56,14 +57,18 @@ def not_up(text: str) -> bool:
     return value(text, "gputrace_up") == 0 and "gputrace_adapter" not in text
 
 
-def readers_in(work: Path) -> List[int]:
-    """Reader processes started in `work` (every reader starts in the
-    exporter's folder)."""
+def readers_of(work: Path) -> List[int]:
+    """Reader processes of the exporter run in `work`: natively started in
+    that folder; under Wine, the program beside it, by its Windows name."""
+    program = windows_path(program_folder(work)).encode()
     found = []
     for entry in Path("/proc").iterdir():
         try:
-            if entry.name.isdigit() and b"--internal.reader" in (entry / "cmdline").read_bytes() \
-                    and os.readlink(entry / "cwd") == str(work):
+            if not entry.name.isdigit():
+                continue
+            command = (entry / "cmdline").read_bytes()
+            if b"--internal.reader" in command and (
+                    program in command if ON_WINDOWS else os.readlink(entry / "cwd") == str(work)):
                 found.append(int(entry.name))
         except OSError:
             continue
@@ -105,6 +110,7 @@ class ReaderCase(unittest.TestCase):
         self.watch(work, lambda _: line in errors_of(work), f"the line {line!r}", timeout)
 
 
+@unittest.skipIf(ON_WINDOWS, "HTTP under Wine needs the prefix's services: see exporter_windows_service_test.py")
 class ReaderTest(ReaderCase):
     def test_a_library_copied_in_after_the_start_is_bound_within_the_backoff(self):
         with run_folder() as work:
@@ -156,18 +162,17 @@ class ReaderTest(ReaderCase):
                 errors = errors_of(work)
             self.assertEqual(errors.count(hang), 1, errors)
 
-    @unittest.skipIf(ON_WINDOWS, "a Linux process's death signal")
     def test_a_reader_stuck_in_a_call_ends_with_the_exporter(self):
         with run_folder() as work:
             setup = self.setup(scenario="adapter.0.temperatures = hang\n")
             prepare(work, setup)
             with self.serving(setup, work) as process:
-                wait_until(lambda: readers_in(work), "a reader")
+                wait_until(lambda: readers_of(work), "a reader")
                 scrape(self.port)
                 # Killed, the exporter can end nothing itself.
                 os.kill(process.pid, signal.SIGKILL)
                 process.wait(30)
-                wait_until(lambda: not readers_in(work), "the reader ended", timeout=10)
+                wait_until(lambda: not readers_of(work), "the reader ended", timeout=10)
 
     def test_the_adapter_list_follows_the_library_at_every_listing(self):
         with run_folder() as work:
@@ -185,18 +190,60 @@ class ReaderTest(ReaderCase):
             self.assertEqual(errors, "gputrace-exporter: the display library (libatiadlxx.so) lists 3 adapters\n"
                                      "gputrace-exporter: the display library (libatiadlxx.so) lists 1 adapter\n")
 
-    def test_the_textfile_after_a_crash_says_up_0_and_holds_no_reading(self):
+
+class TextfileTest(unittest.TestCase):
+    """The same in textfile mode, on every build: under Wine a crash is an
+    access violation in the reader, and the reader runs in a job object."""
+
+    def run_on(self, scenario: str, check) -> None:
         with run_folder() as work:
             textfiles = work / "textfiles"
             textfiles.mkdir()
-            setup = Setup(scenario="adapter.0.temperatures = 40000 crash\n",
+            setup = Setup(scenario=scenario,
                           args=[f"--textfile.directory={folder_argument(textfiles)}", "--textfile.interval=2"])
             prepare(work, setup)
             textfile = textfiles / "gputrace.prom"
-            with exporter(setup, work):
-                wait_until(lambda: textfile.exists() and "gputrace_up 1\n" in textfile.read_text(), "up 1")
-                wait_until(lambda: CRASH_LINE in errors_of(work), "the crash")
-                wait_until(lambda: not_up(textfile.read_text()), "the textfile rewritten with up 0")
+
+            def holds(condition, what: str, timeout: float = 60) -> None:
+                try:
+                    wait_until(lambda: textfile.exists() and condition(textfile.read_text()), what, timeout)
+                except AssertionError as late:
+                    text = textfile.read_text() if textfile.exists() else "(none)"
+                    raise AssertionError(f"{late}; the textfile:\n{text}\nstderr:\n{errors_of(work)}") from None
+
+            with exporter(setup, work) as process:
+                wait_until(lambda: readers_of(work), "a reader")
+                check(work, holds)
+                # The exporter alone, killed: whatever way it ends, its
+                # reader goes with it.
+                os.kill(process.pid, signal.SIGKILL)
+                process.wait(30)
+                wait_until(lambda: not readers_of(work), "no reader after the exporter", timeout=30)
+
+    def test_after_a_crash_the_textfile_says_up_0_until_a_new_reader_is_up(self):
+        def check(work: Path, holds) -> None:
+            holds(up_with("40"), "the first reading")
+            holds(lambda _: CRASH_LINE in errors_of(work), "the crash line")
+            (work / "scenario.txt").write_text("adapter.0.temperatures = 42000\n")
+            holds(not_up, "up 0 after the crash")
+            holds(up_with("42"), "up again")
+            self.assertEqual(errors_of(work).count("reader ended"), 1, errors_of(work))
+
+        self.run_on("adapter.0.temperatures = 40000 crash\n", check)
+
+    def test_a_hang_writes_up_0_within_5_s_and_the_next_reader_follows(self):
+        hang = "did not return within 10 s"
+
+        def check(work: Path, holds) -> None:
+            holds(up_with("40"), "the first reading")
+            holds(not_up, "up 0 while the call hangs")
+            self.assertNotIn(hang, errors_of(work))
+            (work / "scenario.txt").write_text("adapter.0.temperatures = 42000\n")
+            holds(lambda _: hang in errors_of(work), "the hang ended")
+            holds(up_with("42"), "the next reader up")
+            self.assertEqual(errors_of(work).count(hang), 1, errors_of(work))
+
+        self.run_on("adapter.0.temperatures = 40000 hang\n", check)
 
 
 @unittest.skipIf(ON_WINDOWS, "the Linux library's test bed")
