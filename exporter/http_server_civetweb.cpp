@@ -3,9 +3,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "exporter/http_server.h"
 
@@ -50,15 +53,53 @@ int HandleRequest(mg_connection* connection, void* sourceAddress) {
 // goes away early; the exporter says only what matters to its user.
 int DropLogMessage(const mg_connection*, const char*) { return 1; }
 
+// Opens and closes a connection to the served address (the loopback
+// address when every interface is served); a failure does not matter.
+void Knock(const ListenAddress& address) {
+  std::string host = address.host.empty() ? "127.0.0.1" : address.host;
+  if (host.front() == '[') {
+    host = host.substr(1, host.size() - 2);
+  }
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(address.port).c_str(), &hints, &found) != 0) {
+    return;
+  }
+  const int fd = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, 0);
+  if (fd >= 0) {
+    (void)connect(fd, found->ai_addr, found->ai_addrlen);
+    close(fd);
+  }
+  freeaddrinfo(found);
+}
+
 class CivetwebServer : public HttpServer {
  public:
-  explicit CivetwebServer(mg_context* context) : context_(context) {}
-  ~CivetwebServer() override { mg_stop(context_); }
+  CivetwebServer(mg_context* context, ListenAddress address)
+      : context_(context), address_(std::move(address)) {}
+  // civetweb's listening thread sees mg_stop's request only when its poll
+  // of the socket ends, at a connection or after 2 s: connections of the
+  // server's own, until it has stopped, end the wait at once.
+  ~CivetwebServer() override {
+    std::atomic<bool> stopped{false};
+    std::thread knocking([this, &stopped] {
+      while (!stopped) {
+        Knock(address_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    mg_stop(context_);
+    stopped = true;
+    knocking.join();
+  }
   CivetwebServer(const CivetwebServer&) = delete;
   CivetwebServer& operator=(const CivetwebServer&) = delete;
 
  private:
   mg_context* context_;
+  ListenAddress address_;
 };
 
 // civetweb's form of the address: "PORT" for every interface.
@@ -149,5 +190,5 @@ std::unique_ptr<HttpServer> StartHttpServer(const ListenAddress& address, Metric
   }
   // One handler for every path: it answers 404 for the ones it does not serve.
   mg_set_request_handler(context, "**", HandleRequest, &source);
-  return std::make_unique<CivetwebServer>(context);
+  return std::make_unique<CivetwebServer>(context, address);
 }

@@ -159,12 +159,8 @@ void LibraryReader::TakeListing(const ReaderListing& listing) {
     backoff_ = std::min(backoff_ * 2, times_.relistInterval);
     return;
   }
-  auto adapters = std::make_shared<std::vector<AdapterSeries>>();
-  adapters->reserve(listing.adapters.size());
-  for (const AdapterLabels& labels : listing.adapters) {
-    adapters->push_back(PrepareAdapterSeries(labels));
-  }
-  adapters_ = std::move(adapters);
+  adapters_ = std::make_shared<const std::vector<AdapterSeries>>(
+      PrepareAdapterSeries(listing.adapters));
   phase_ = Phase::kUp;
   if (listing.adapters.empty()) {
     SayFound(Found::kNoAdapter, listing, countBefore);

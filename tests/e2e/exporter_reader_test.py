@@ -16,7 +16,7 @@ from typing import List, Optional
 
 from e2e_test import (LIBRARIES, ON_WINDOWS, Setup, library_files, prepare, program_folder, run_folder,
                       windows_path)
-from exporter_test import answers, errors_of, exporter, folder_argument, free_port, wait_until
+from exporter_test import UDIDS, answers, errors_of, exporter, folder_argument, free_port, wait_until
 
 CRASH_LINE = "gputrace: the display library crashed in ADL_Overdrive5_Temperature_Get for adapter 0\n"
 # Under Wine a scrape takes longer to be answered; the exporter's own limit
@@ -46,10 +46,12 @@ def value(text: str, series: str) -> Optional[float]:
     return float(found.group(1)) if found else None
 
 
-def up_with(celsius: str):
-    """Up, with adapter 0's temperature as given."""
+def up_with(celsius: str, udid: Optional[str] = UDIDS[0]):
+    """Up, with the temperature as given: the simulated adapter 0's, or
+    with no UDID, any adapter's."""
+    labels = rf'[^}}]*udid="{re.escape(udid)}"[^}}]*' if udid else r"[^}]*"
     return lambda text: value(text, "gputrace_up") == 1 and re.search(
-        rf'^gputrace_adapter_temperature_celsius{{adapter="0",[^}}]*}} {celsius}$', text, re.MULTILINE)
+        rf"^gputrace_adapter_temperature_celsius{{{labels}}} {celsius}$", text, re.MULTILINE)
 
 
 def not_up(text: str) -> bool:
@@ -142,7 +144,9 @@ class ReaderTest(ReaderCase):
                     # The next reader takes another machine, which does not crash.
                     (work / "scenario.txt").write_text("adapter.0.temperatures = 42000\n")
                     self.watch(work, not_up, "up 0 after the crash")
-                    self.watch(work, up_with("42"), "up again after the backoff")
+                    again = self.watch(work, up_with("42"), "up again after the backoff")
+                    self.assertEqual(value(again, "gputrace_library_crashes_total"), 1)
+                    self.assertEqual(value(again, "gputrace_library_hangs_total"), 0)
                     errors = errors_of(work)
                 self.assertEqual(errors.count(CRASH_LINE), 1, errors)
                 self.assertEqual(errors.count("reader ended"), 1, errors)
@@ -158,7 +162,9 @@ class ReaderTest(ReaderCase):
                 self.assertNotIn(hang, errors_of(work))
                 (work / "scenario.txt").write_text("adapter.0.temperatures = 42000\n")
                 self.until_said(work, hang, timeout=30)
-                self.watch(work, up_with("42"), "the next reader up")
+                again = self.watch(work, up_with("42"), "the next reader up")
+                self.assertEqual(value(again, "gputrace_library_hangs_total"), 1)
+                self.assertEqual(value(again, "gputrace_library_crashes_total"), 0)
                 errors = errors_of(work)
             self.assertEqual(errors.count(hang), 1, errors)
 
@@ -228,6 +234,7 @@ class TextfileTest(unittest.TestCase):
             holds(not_up, "up 0 after the crash")
             holds(up_with("42"), "up again")
             self.assertEqual(errors_of(work).count("reader ended"), 1, errors_of(work))
+            holds(lambda text: value(text, "gputrace_library_crashes_total") == 1, "the crash counted")
 
         self.run_on("adapter.0.temperatures = 40000 crash\n", check)
 
@@ -242,6 +249,7 @@ class TextfileTest(unittest.TestCase):
             holds(lambda _: hang in errors_of(work), "the hang ended")
             holds(up_with("42"), "the next reader up")
             self.assertEqual(errors_of(work).count(hang), 1, errors_of(work))
+            holds(lambda text: value(text, "gputrace_library_hangs_total") == 1, "the hang counted")
 
         self.run_on("adapter.0.temperatures = 40000 hang\n", check)
 
@@ -274,14 +282,14 @@ class LinuxLibraryTest(ReaderCase):
             setup = self.bed_setup(bed)
             prepare(work, setup)
             with self.serving(setup, work):
-                self.watch(work, up_with("41"), "the first card")
+                self.watch(work, up_with("41", None), "the first card")
                 bed.add(added.record())
                 two = self.watch(work, lambda text: value(text, "gputrace_adapters") == 2, "the card added")
                 self.assertRegex(two, r'\ngputrace_adapter_temperature_celsius\{[^}]*\} 44\n')
                 bed.remove("/sys/devices/pci0000:00/0000:00:03.0/0000:03:00.0")
                 one = self.watch(work, lambda text: value(text, "gputrace_adapters") == 1, "the card removed")
                 self.assertNotIn(" 41\n", one)
-                self.assertRegex(one, r'\ngputrace_adapter_temperature_celsius\{adapter="0",[^}]*\} 44\n')
+                self.assertRegex(one, r'\ngputrace_adapter_temperature_celsius\{[^}]*\} 44\n')
                 errors = errors_of(work)
             self.assertEqual(errors, "gputrace-exporter: the display library (libatiadlxx.so) lists 2 adapters\n"
                                      "gputrace-exporter: the display library (libatiadlxx.so) lists 1 adapter\n")
@@ -295,7 +303,7 @@ class LinuxLibraryTest(ReaderCase):
                 self.until_said(work, "this machine has no /sys/class/drm")
                 self.assertTrue(not_up(scrape(self.port)))
                 bed.add(self.beds.Card(2, "simgpu", [(1, 39000, "edge")]).record())
-                self.watch(work, up_with("39"), "the card", timeout=30)
+                self.watch(work, up_with("39", None), "the card", timeout=30)
                 errors = errors_of(work)
             self.assertEqual(errors.count("no /sys/class/drm"), 1, errors)
             self.assertTrue(errors.endswith("gputrace-exporter: the display library (libatiadlxx.so) lists 1 adapter\n"),
