@@ -97,8 +97,7 @@ std::string TakeTextfileInterval(const std::string& value, ExporterOptions& opti
 }
 
 std::string TakeRelistInterval(const std::string& value, ExporterOptions& options) {
-  if (!ParseWholeNumber(value, kLeastRelistInterval, kMostRelistInterval,
-                        options.relistInterval)) {
+  if (!ParseWholeNumber(value, kLeastRelistInterval, kMostRelistInterval, options.relistInterval)) {
     return "'" + value + "' is not a whole number of seconds from " +
            std::to_string(kLeastRelistInterval) + " to " + std::to_string(kMostRelistInterval);
   }

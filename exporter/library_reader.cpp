@@ -159,8 +159,8 @@ void LibraryReader::TakeListing(const ReaderListing& listing) {
     backoff_ = std::min(backoff_ * 2, times_.relistInterval);
     return;
   }
-  adapters_ = std::make_shared<const std::vector<AdapterSeries>>(
-      PrepareAdapterSeries(listing.adapters));
+  adapters_ =
+      std::make_shared<const std::vector<AdapterSeries>>(PrepareAdapterSeries(listing.adapters));
   phase_ = Phase::kUp;
   if (listing.adapters.empty()) {
     SayFound(Found::kNoAdapter, listing, countBefore);
@@ -270,7 +270,8 @@ void LibraryReader::Failed(Failure failure, const std::string& detail) {
     case Failure::kGarbled:
       ++crashes_;
       Say("gputrace-exporter: the display library's reader gave an answer that is none; it was "
-          "ended" + next);
+          "ended" +
+          next);
       break;
     case Failure::kNotStarted:
       Say("gputrace-exporter: cannot start the display library's reader: " + detail + next);

@@ -117,7 +117,8 @@ std::shared_ptr<const std::string> MetricsCache::Metrics() {
     const ReadingRound round = source_.Round();
     static const std::vector<AdapterSeries> noAdapters;
     MetricsView view;
-    view.up = round.up && round.adapters != nullptr && round.adapters->size() == round.states.size();
+    view.up =
+        round.up && round.adapters != nullptr && round.adapters->size() == round.states.size();
     view.module = round.module;
     view.adapters = round.adapters != nullptr ? round.adapters.get() : &noAdapters;
     view.states = &round.states;

@@ -42,7 +42,8 @@ bool WriteAll(int descriptor, const char* bytes, std::size_t size) {
 
 class PosixReaderProcess : public ReaderProcess {
  public:
-  PosixReaderProcess(pid_t pid, int input, int output) : pid_(pid), input_(input), output_(output) {}
+  PosixReaderProcess(pid_t pid, int input, int output)
+      : pid_(pid), input_(input), output_(output) {}
 
   ~PosixReaderProcess() override {
     CloseInput();

@@ -87,9 +87,7 @@ class WindowsReaderProcess : public ReaderProcess {
     CloseHandle(event_);
   }
 
-  bool Send(char request) override {
-    return input_ != nullptr && WriteAll(input_, &request, 1);
-  }
+  bool Send(char request) override { return input_ != nullptr && WriteAll(input_, &request, 1); }
 
   // The answers' end is overlapped, so that a wait for it can be given up
   // at the deadline. A read given up stays pending, into a block of this
@@ -192,8 +190,9 @@ struct Pipes {
 bool MakePipes(Pipes& pipes, std::string& error) {
   static LONG serial = 0;
   wchar_t name[96];
-  std::swprintf(name, sizeof name / sizeof name[0], L"\\\\.\\pipe\\gputrace-exporter-reader-%lu-%ld",
-                GetCurrentProcessId(), InterlockedIncrement(&serial));
+  std::swprintf(name, sizeof name / sizeof name[0],
+                L"\\\\.\\pipe\\gputrace-exporter-reader-%lu-%ld", GetCurrentProcessId(),
+                InterlockedIncrement(&serial));
   pipes.answerRead = CreateNamedPipeW(
       name, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0,
@@ -204,8 +203,8 @@ bool MakePipes(Pipes& pipes, std::string& error) {
     return false;
   }
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  pipes.answerWrite =
-      CreateFileW(name, GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  pipes.answerWrite = CreateFileW(name, GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (pipes.answerWrite == INVALID_HANDLE_VALUE) {
     pipes.answerWrite = nullptr;
     error = SystemError("CreateFileW");
@@ -244,8 +243,8 @@ std::unique_ptr<ReaderProcess> StartReaderProcess(std::string& error) {
   startup.hStdOutput = pipes.answerWrite;
   startup.hStdError = pipes.errors;
   PROCESS_INFORMATION started{};
-  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                      CREATE_SUSPENDED, nullptr, nullptr, &startup, &started)) {
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                      nullptr, nullptr, &startup, &started)) {
     error = SystemError("CreateProcessW");
     return nullptr;
   }
@@ -258,8 +257,8 @@ std::unique_ptr<ReaderProcess> StartReaderProcess(std::string& error) {
   }
   ResumeThread(started.hThread);
   CloseHandle(started.hThread);
-  auto process =
-      std::make_unique<WindowsReaderProcess>(started.hProcess, pipes.requestWrite, pipes.answerRead);
+  auto process = std::make_unique<WindowsReaderProcess>(started.hProcess, pipes.requestWrite,
+                                                        pipes.answerRead);
   pipes.requestWrite = nullptr;
   pipes.answerRead = nullptr;
   return process;

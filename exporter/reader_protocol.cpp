@@ -103,9 +103,9 @@ constexpr std::size_t kLabelCount = 10;
 constexpr std::size_t kStateFields = 4;
 
 std::string AdapterLabels::*const kLabels[kLabelCount] = {
-    &AdapterLabels::adapter, &AdapterLabels::udid,     &AdapterLabels::name,
-    &AdapterLabels::display, &AdapterLabels::pnp,      &AdapterLabels::vendorId,
-    &AdapterLabels::bus,     &AdapterLabels::device,   &AdapterLabels::function,
+    &AdapterLabels::adapter, &AdapterLabels::udid,   &AdapterLabels::name,
+    &AdapterLabels::display, &AdapterLabels::pnp,    &AdapterLabels::vendorId,
+    &AdapterLabels::bus,     &AdapterLabels::device, &AdapterLabels::function,
     &AdapterLabels::driver};
 
 }  // namespace

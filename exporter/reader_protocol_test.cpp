@@ -75,11 +75,9 @@ TEST(ReaderProtocol, ALengthOfNothingOrOverTheLimitIsRefused) {
     const char header[kFrameHeaderSize];
     bool taken;
   } cases[] = {
-      {{0, 0, 0, 0}, false},
-      {{1, 0, 0, 0}, true},
+      {{0, 0, 0, 0}, false}, {{1, 0, 0, 0}, true},
       {{0, 0, 0, 1}, true},  // 16 MiB exactly
-      {{1, 0, 0, 1}, false},
-      {{'\xff', '\xff', '\xff', '\xff'}, false},
+      {{1, 0, 0, 1}, false}, {{'\xff', '\xff', '\xff', '\xff'}, false},
   };
   for (const auto& each : cases) {
     EXPECT_EQ(DecodePayloadLength(each.header).has_value(), each.taken);
