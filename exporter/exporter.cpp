@@ -14,6 +14,7 @@
 #include "exporter/service.h"
 #include "exporter/stop_request.h"
 #include "exporter/textfile.h"
+#include "exporter/web_config.h"
 
 #ifndef GPUTRACE_VERSION
 #error "GPUTRACE_VERSION is set by the build"
@@ -69,6 +70,15 @@ int Serve(const ExporterOptions& options) {
       return 1;
     }
   }
+  std::unique_ptr<WebConfigHolder> webConfig;
+  if (options.webConfigFile) {
+    std::string reason;
+    webConfig = WebConfigHolder::Open(*options.webConfigFile, reason);
+    if (webConfig == nullptr) {
+      SayError(reason);
+      return 1;
+    }
+  }
   CatchStopRequests();
   StandardErrorSink errors;
   ReaderTimes times;
@@ -82,7 +92,7 @@ int Serve(const ExporterOptions& options) {
   HttpExposition exposition(cache, started);
   if (options.listen) {
     std::string reason;
-    server = StartHttpServer(*options.listen, exposition, reason);
+    server = StartHttpServer(*options.listen, exposition, webConfig.get(), reason);
     if (server == nullptr) {
       SayError("cannot serve HTTP at " + options.listen->host + ":" +
                std::to_string(options.listen->port) + ": " + reason);

@@ -56,6 +56,17 @@ bool IsBracketedIpv6Address(std::string_view host) {
          inside.find_first_not_of("0123456789abcdefABCDEF:.") == std::string_view::npos;
 }
 
+// A name to resolve: letters, digits, hyphens, underscores and dots, with
+// a letter somewhere (digits and dots alone are a bad IPv4 address).
+bool IsHostName(std::string_view host) {
+  constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  return !host.empty() && host.size() <= 253 && host.front() != '.' && host.front() != '-' &&
+         host.find_first_of(kLetters) != std::string_view::npos &&
+         host.find_first_not_of(
+             "0123456789-_.abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") ==
+             std::string_view::npos;
+}
+
 std::string TakeListenAddress(const std::string& value, ExporterOptions& options) {
   const std::size_t colon = value.rfind(':');
   if (colon == std::string::npos) {
@@ -67,10 +78,10 @@ std::string TakeListenAddress(const std::string& value, ExporterOptions& options
     return "'" + value.substr(colon + 1) + "' is not a port from 1 to 65535";
   }
   if (!address.host.empty() && !IsIpv4Address(address.host) &&
-      !IsBracketedIpv6Address(address.host)) {
+      !IsBracketedIpv6Address(address.host) && !IsHostName(address.host)) {
     return "'" + address.host +
-           "' is not an IP address (an IPv4 address, an IPv6 address in brackets, or nothing "
-           "for every interface)";
+           "' is not an IP address or a host name (an IPv4 address, an IPv6 address in brackets, "
+           "a host name, or nothing for every interface)";
   }
   options.listen = address;
   return {};
@@ -104,6 +115,14 @@ std::string TakeRelistInterval(const std::string& value, ExporterOptions& option
   return {};
 }
 
+std::string TakeWebConfigFile(const std::string& value, ExporterOptions& options) {
+  if (value.empty()) {
+    return "the file's name is empty";
+  }
+  options.webConfigFile = value;
+  return {};
+}
+
 // A switch: its presence sets its option.
 template <bool ExporterOptions::*kOption>
 std::string TakeSwitch(const std::string&, ExporterOptions& options) {
@@ -116,6 +135,7 @@ const Flag kFlags[] = {
     {"--textfile.directory", FlagKind::kValue, TakeTextfileDirectory},
     {"--textfile.interval", FlagKind::kValue, TakeTextfileInterval},
     {"--adapters.relist-interval", FlagKind::kValue, TakeRelistInterval},
+    {"--web.config.file", FlagKind::kValue, TakeWebConfigFile},
     {"--once", FlagKind::kSwitch, TakeSwitch<&ExporterOptions::once>},
     {"--help", FlagKind::kSwitch, TakeSwitch<&ExporterOptions::help>},
     {"--version", FlagKind::kSwitch, TakeSwitch<&ExporterOptions::version>},
@@ -152,6 +172,10 @@ std::string CheckCombination(const ExporterOptions& options, const std::vector<c
   }
   if (options.once && options.listen) {
     return "--once: it serves no HTTP, and cannot go with --web.listen-address";
+  }
+  if (options.webConfigFile && !options.listen && options.textfileDirectory) {
+    return "--web.config.file: it configures HTTP, which is not served with "
+           "--textfile.directory alone";
   }
   return {};
 }
@@ -248,7 +272,12 @@ const char* UsageText() {
          "Gives the display library's adapters and temperatures to Prometheus.\n"
          "\n"
          "  --web.listen-address=[HOST]:PORT\n"
-         "        serve /metrics over HTTP there (default: every interface, port 9877)\n"
+         "        serve /metrics over HTTP there: HOST an IPv4 address, an IPv6 address\n"
+         "        in brackets or a host name (every address it has at start); without\n"
+         "        HOST, every interface, IPv4 and IPv6 (default: port 9877)\n"
+         "  --web.config.file=FILE\n"
+         "        TLS, basic authentication and response headers for HTTP, in the\n"
+         "        web configuration format of Prometheus' exporters\n"
          "  --textfile.directory=DIR\n"
          "        write DIR/gputrace.prom for node_exporter's or windows_exporter's\n"
          "        textfile collector; without --web.listen-address, serve no HTTP\n"

@@ -50,6 +50,9 @@ struct ExporterOptions {
   int textfileInterval = kDefaultTextfileInterval;
   /// --adapters.relist-interval, in seconds.
   int relistInterval = kDefaultRelistInterval;
+  /// Set with --web.config.file: the web configuration (TLS, passwords,
+  /// headers) for HTTP, exporter/web_config.h.
+  std::optional<std::string> webConfigFile;
   bool once = false;
   bool help = false;
   bool version = false;

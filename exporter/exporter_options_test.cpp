@@ -37,12 +37,15 @@ TEST(ExporterOptions, BadCommandLinesNameTheFlagAndWhy) {
       {{"--web.listen-address=:0"}, "--web.listen-address: '0' is not a port from 1 to 65535"},
       {{"--web.listen-address=:65536"},
        "--web.listen-address: '65536' is not a port from 1 to 65535"},
-      {{"--web.listen-address=localhost:9877"},
-       "--web.listen-address: 'localhost' is not an IP address (an IPv4 address, an IPv6 "
-       "address in brackets, or nothing for every interface)"},
+      {{"--web.listen-address=local host:9877"},
+       "--web.listen-address: 'local host' is not an IP address or a host name (an IPv4 "
+       "address, an IPv6 address in brackets, a host name, or nothing for every interface)"},
       {{"--web.listen-address=1.2.3.256:9877"},
-       "--web.listen-address: '1.2.3.256' is not an IP address (an IPv4 address, an IPv6 "
-       "address in brackets, or nothing for every interface)"},
+       "--web.listen-address: '1.2.3.256' is not an IP address or a host name (an IPv4 "
+       "address, an IPv6 address in brackets, a host name, or nothing for every interface)"},
+      {{"--web.listen-address=::1:9877"},
+       "--web.listen-address: '::1' is not an IP address or a host name (an IPv4 "
+       "address, an IPv6 address in brackets, a host name, or nothing for every interface)"},
       {{"--once"}, "--once: it writes the textfile once, and needs --textfile.directory"},
       {{"--textfile.interval=30"},
        "--textfile.interval: it is how often the textfile is written, and needs "
@@ -65,6 +68,10 @@ TEST(ExporterOptions, BadCommandLinesNameTheFlagAndWhy) {
        "install: a service runs until it is stopped, without --once, --help or --version"},
       {{"install", "install"}, "install: comes first, before any flag"},
       {{"uninstall", "--once"}, "uninstall: takes no flags, but was given '--once'"},
+      {{"--web.config.file="}, "--web.config.file: the file's name is empty"},
+      {{"--web.config.file=/w.yml", "--textfile.directory=/t"},
+       "--web.config.file: it configures HTTP, which is not served with --textfile.directory "
+       "alone"},
   };
   for (const CommandLineCase& testCase : cases) {
     SCOPED_TRACE(testCase.arguments.front());
@@ -100,10 +107,13 @@ TEST(ExporterOptions, FlagsTakeTheirValueAfterAnEqualsSignOrAsTheNextArgument) {
   }
 }
 
-TEST(ExporterOptions, AnAddressTakesIpv4Ipv6OrNoHost) {
+TEST(ExporterOptions, AnAddressTakesIpv4Ipv6AHostNameOrNoHost) {
   for (const auto& [value, host, port] :
        {std::tuple<std::string, std::string, int>{"127.0.0.1:9101", "127.0.0.1", 9101},
         {"[::1]:80", "[::1]", 80},
+        {"[::]:80", "[::]", 80},
+        {"localhost:9877", "localhost", 9877},
+        {"gpu-host_2.example.org:1", "gpu-host_2.example.org", 1},
         {":65535", "", 65535}}) {
     const ParsedCommandLine parsed =
         ParseCommandLine({"--web.listen-address=" + value, "--textfile.directory=/t"});

@@ -66,7 +66,9 @@ struct HttpKnownHeader {
 
 constexpr int kRequestHeaderCount = 41;
 constexpr int kResponseHeaderCount = 30;
-// Indices of the response's known headers.
+// Indices of the request's and the response's known headers.
+constexpr int kRequestHeaderAuthorization = 24;
+constexpr int kHeaderWwwAuthenticate = 29;
 constexpr int kHeaderAllow = 10;
 constexpr int kHeaderContentLength = 11;
 constexpr int kHeaderContentType = 12;
@@ -221,8 +223,9 @@ struct Answer {
 
 class HttpApiServer : public HttpServer {
  public:
-  HttpApiServer(HttpApi api, HANDLE queue, std::wstring url, MetricsSource& source)
-      : api_(api), queue_(queue), url_(std::move(url)), source_(source) {}
+  HttpApiServer(HttpApi api, HANDLE queue, std::wstring url, MetricsSource& source,
+                WebConfigHolder* webConfig)
+      : api_(api), queue_(queue), url_(std::move(url)), source_(source), webConfig_(webConfig) {}
   ~HttpApiServer() override;
   HttpApiServer(const HttpApiServer&) = delete;
   HttpApiServer& operator=(const HttpApiServer&) = delete;
@@ -234,12 +237,13 @@ class HttpApiServer : public HttpServer {
   void TakeRequests();
   void TakeOversized(HttpOpaqueId id, ULONG size, HANDLE done);
   void Respond(HttpRequest& request);
-  void Send(HttpOpaqueId id, const Answer& answer);
+  void Send(HttpOpaqueId id, const Answer& answer, const WebConfig* config = nullptr);
 
   HttpApi api_;
   HANDLE queue_;
   std::wstring url_;
   MetricsSource& source_;
+  WebConfigHolder* webConfig_;  // null: no web configuration
   std::atomic<bool> stopping_{false};
   std::vector<HANDLE> threads_;
 };
@@ -331,33 +335,51 @@ void HttpApiServer::TakeOversized(HttpOpaqueId id, ULONG size, HANDLE done) {
   }
 }
 
-// The same checks, in the same order, as on every system: the path first
-// (404), then the method (405).
+// The same checks, in the same order, as on every system: the credentials
+// when the web configuration asks for them (401), the path (404), then the
+// method (405).
 void HttpApiServer::Respond(HttpRequest& request) {
+  const std::shared_ptr<const WebConfig> config =
+      webConfig_ != nullptr ? webConfig_->Current() : nullptr;
+  const HttpKnownHeader& authorization = request.headers.knownHeaders[kRequestHeaderAuthorization];
+  if (webConfig_ != nullptr &&
+      !webConfig_->Authorizes(
+          authorization.rawValue != nullptr
+              ? std::string_view(authorization.rawValue, authorization.rawValueLength)
+              : std::string_view())) {
+    Send(
+        request.requestId,
+        Answer{401, "Unauthorized", "text/plain; charset=utf-8", nullptr, kUnauthorizedText, false},
+        config.get());
+    return;
+  }
   const std::wstring_view path(
       request.cookedUrl.absPath != nullptr ? request.cookedUrl.absPath : L"",
       request.cookedUrl.absPathLength / sizeof(wchar_t));
   const bool metrics = path == L"/metrics";
   if (!metrics && path != L"/") {
     Send(request.requestId,
-         Answer{404, "Not Found", "text/plain; charset=utf-8", nullptr, kNotFoundText, false});
+         Answer{404, "Not Found", "text/plain; charset=utf-8", nullptr, kNotFoundText, false},
+         config.get());
     return;
   }
   const bool head = request.verb == kVerbHead;
   if (!head && request.verb != kVerbGet) {
-    Send(request.requestId, Answer{405, "Method Not Allowed", nullptr, "GET, HEAD", {}, false});
+    Send(request.requestId, Answer{405, "Method Not Allowed", nullptr, "GET, HEAD", {}, false},
+         config.get());
     return;
   }
   if (!metrics) {
     Send(request.requestId,
-         Answer{200, "OK", "text/html; charset=utf-8", nullptr, kLandingPage, head});
+         Answer{200, "OK", "text/html; charset=utf-8", nullptr, kLandingPage, head}, config.get());
     return;
   }
   const std::shared_ptr<const std::string> text = source_.Metrics();
-  Send(request.requestId, Answer{200, "OK", kMetricsContentType, nullptr, *text, head});
+  Send(request.requestId, Answer{200, "OK", kMetricsContentType, nullptr, *text, head},
+       config.get());
 }
 
-void HttpApiServer::Send(HttpOpaqueId id, const Answer& answer) {
+void HttpApiServer::Send(HttpOpaqueId id, const Answer& answer, const WebConfig* config) {
   HttpResponse response{};
   response.version = HttpProtocolVersion{1, 1};
   response.statusCode = answer.status;
@@ -376,6 +398,20 @@ void HttpApiServer::Send(HttpOpaqueId id, const Answer& answer) {
   if (answer.allow != nullptr) {
     header(kHeaderAllow, answer.allow);
   }
+  if (answer.status == 401) {
+    header(kHeaderWwwAuthenticate, kBasicAuthChallenge);
+  }
+  // The web configuration's headers: none of them is one the API knows by
+  // number.
+  std::vector<HttpUnknownHeader> extra;
+  for (std::size_t i = 0; config != nullptr && i < config->headers.size(); ++i) {
+    const HttpHeader& configured = config->headers[i];
+    extra.push_back(HttpUnknownHeader{static_cast<USHORT>(configured.name.size()),
+                                      static_cast<USHORT>(configured.value.size()),
+                                      configured.name.c_str(), configured.value.c_str()});
+  }
+  response.headers.unknownHeaderCount = static_cast<USHORT>(extra.size());
+  response.headers.unknownHeaders = extra.empty() ? nullptr : extra.data();
   HttpDataChunk chunk{};
   chunk.fromMemory.buffer = answer.body.data();
   chunk.fromMemory.length = static_cast<ULONG>(answer.body.size());
@@ -432,7 +468,7 @@ std::string WhyNotRegistered(ULONG result, const std::wstring& url) {
 }  // namespace
 
 std::unique_ptr<HttpServer> StartHttpServer(const ListenAddress& address, MetricsSource& source,
-                                            std::string& error) {
+                                            WebConfigHolder* webConfig, std::string& error) {
   HttpApi api{};
   if (!BindHttpApi(api, error)) {
     return nullptr;
@@ -457,7 +493,7 @@ std::unique_ptr<HttpServer> StartHttpServer(const ListenAddress& address, Metric
     api.terminate(kInitializeServer, nullptr);
     return nullptr;
   }
-  auto server = std::make_unique<HttpApiServer>(api, queue, url, source);
+  auto server = std::make_unique<HttpApiServer>(api, queue, url, source, webConfig);
   if (!server->StartThreads(error)) {
     return nullptr;
   }

@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-missing.sh cmake ninja-build g++ pkg-config libpci-dev libcivetweb-dev dpkg-dev file \
+scripts/install-missing.sh cmake ninja-build g++ pkg-config libpci-dev libmicrohttpd-dev zlib1g-dev libyaml-cpp-dev libgnutls28-dev libcrypt-dev dpkg-dev file \
   binutils lintian umockdev python3 systemd man-db
 
 simulated=build/native/simulated/default

@@ -24,6 +24,11 @@ Three sets of figures, all over HTTP on 127.0.0.1 only:
    process used per scrape (its whole-process CPU clock, read before the
    first and after the last scrape), and, in a second run of both under
    strace -f, how many times each opened the suspended card's sensor.
+4. The HTTP server (1 simulated adapter): its wake-ups per minute while
+   nobody asks (every thread's context switches over IDLE_SECONDS), its
+   resident memory with IDLE_CONNECTIONS idle connections and a scrape's
+   latency beside them, and a scrape's latency p50 and p99 at 1, 16 and 200
+   concurrent clients (curl --parallel, keep-alive and gzip).
 
 It prints figures and never fails on them. Every process it starts is
 stopped before it ends; it takes about two and a half minutes. The system's own Python
@@ -31,9 +36,11 @@ is named above: umockdev's GObject bindings (python3-gi,
 gir1.2-umockdev-1.0) live there. Usage: scripts/measure-exporter.py
 """
 
+import contextlib
 import http.client
 import os
 import re
+import resource
 import signal
 import socket
 import subprocess
@@ -73,8 +80,8 @@ DEADLINE = time.monotonic() + 15 * 60
 def prepare() -> None:
     subprocess.run(
         [SOURCE / "scripts" / "install-missing.sh", "cmake", "ninja-build", "g++", "pkg-config",
-         "libpci-dev", "libcivetweb-dev", "valgrind", "strace", "prometheus-node-exporter",
-         "umockdev", "python3-gi", "gir1.2-umockdev-1.0"],
+         "libpci-dev", "libmicrohttpd-dev", "zlib1g-dev", "libyaml-cpp-dev", "libgnutls28-dev", "libcrypt-dev", "valgrind", "strace", "prometheus-node-exporter",
+         "umockdev", "python3-gi", "gir1.2-umockdev-1.0", "curl"],
         check=True,
     )
     if not (BUILD / "CMakeCache.txt").exists():
@@ -437,6 +444,89 @@ def side_by_side() -> None:
           f"{', '.join(sorted(str(Path(s).relative_to(root)) for s in sensors))})")
 
 
+# 4. HTTP: wake-ups while idle, idle connections, latency under concurrency --
+
+IDLE_SECONDS = 30
+IDLE_CONNECTIONS = 1_000
+LATENCY_CLIENTS = (1, 16, 200)
+LATENCY_SCRAPES_PER_CLIENT = {1: 200, 16: 50, 200: 10}
+
+
+def context_switches(pid: int) -> int:
+    """Every thread's voluntary and involuntary switches: each wake-up of a
+    thread that waits counts one."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with contextlib.suppress(OSError):
+            for line in Path(f"/proc/{pid}/task/{task}/status").read_text().splitlines():
+                if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                    total += int(line.split()[1])
+    return total
+
+
+def latencies(port: int, clients: int, scrapes: int, work: Path) -> list:
+    """Each scrape's time (s) from curl, `clients` transfers at once, keeping
+    connections alive as Prometheus does."""
+    config = work / f"curl-{clients}.txt"
+    config.write_text(f'url = "http://127.0.0.1:{port}/metrics"\noutput = "/dev/null"\n' * scrapes)
+    done = subprocess.run(["curl", "--silent", "--parallel", "--parallel-max", str(clients),
+                           "--header", "Accept-Encoding: gzip", "--write-out", "%{time_total}\\n",
+                           "--config", str(config)], capture_output=True, text=True,
+                          timeout=SCRAPE_SECONDS * 10)
+    return sorted(float(line) for line in done.stdout.split())
+
+
+def percentile(ordered: list, share: float) -> float:
+    return ordered[min(len(ordered) - 1, int(len(ordered) * share))]
+
+
+def http_figures() -> None:
+    adapters = ADAPTER_COUNTS[0]
+    with tempfile.TemporaryDirectory(prefix="gputrace-measure-exporter-") as folder:
+        work = Path(folder)
+        port = free_port()
+        with serving(exporter_command(port), port, simulated_environment(adapters, work)) as pid:
+            scrape(port)
+            time.sleep(1)  # the scrape's connection closed
+            before = context_switches(pid)
+            time.sleep(IDLE_SECONDS)
+            wakeups = (context_switches(pid) - before) * 60 / IDLE_SECONDS
+            resident = resident_bytes(pid)
+            soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, IDLE_CONNECTIONS + 1024), hard))
+            idle = []
+            try:
+                for _ in range(IDLE_CONNECTIONS):
+                    idle.append(socket.create_connection(("127.0.0.1", port), timeout=10))
+                scrape(port)
+                with_idle = resident_bytes(pid)
+                idle_latency = sorted(timed_scrape(port) for _ in range(100))
+            finally:
+                for client in idle:
+                    client.close()
+            rows = [(clients, latencies(port, clients, clients * LATENCY_SCRAPES_PER_CLIENT[clients], work))
+                    for clients in LATENCY_CLIENTS]
+    print(f"gputrace-exporter's HTTP, native, {adapters} simulated adapter:")
+    print(f"wake-ups per minute while idle (context switches of every thread over "
+          f"{IDLE_SECONDS} s): {wakeups:.1f}")
+    print(f"resident bytes: {resident:,} idle; {with_idle:,} with {IDLE_CONNECTIONS:,} idle "
+          f"connections ({(with_idle - resident) / IDLE_CONNECTIONS:,.0f} per connection)")
+    print(f"a scrape's latency beside {IDLE_CONNECTIONS:,} idle connections: "
+          f"p50 {percentile(idle_latency, 0.5) * 1e3:.2f} ms, p99 {percentile(idle_latency, 0.99) * 1e3:.2f} ms")
+    print(f"{'concurrent clients':>20} {'scrapes':>8} {'p50 ms':>8} {'p99 ms':>8}")
+    for clients, times in rows:
+        print(f"{clients:>20} {len(times):>8} {percentile(times, 0.5) * 1e3:>8.2f} "
+              f"{percentile(times, 0.99) * 1e3:>8.2f}")
+    print("(latency by curl --parallel with keep-alive and gzip, from request to last byte)")
+    print()
+
+
+def timed_scrape(port: int) -> float:
+    started = time.monotonic()
+    scrape(port)
+    return time.monotonic() - started
+
+
 def main() -> None:
     prepare()
     print(f"gputrace-exporter's costs, {time.strftime('%Y-%m-%d')}, {os.cpu_count()} cores\n",
@@ -444,6 +534,7 @@ def main() -> None:
     instructions_and_bytes()
     soak()
     side_by_side()
+    http_figures()
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
-"$source_dir/scripts/install-missing.sh" cmake ninja-build g++ libcivetweb-dev
+"$source_dir/scripts/install-missing.sh" cmake ninja-build g++ libmicrohttpd-dev zlib1g-dev libyaml-cpp-dev libgnutls28-dev libcrypt-dev
 # The first build takes a while with nothing on the screen.
 [ -x "$source_dir/build/native/gputrace" ] ||
   echo "Building gputrace and the simulated display library (about 15 s, only on the first run)..." >&2

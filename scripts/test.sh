@@ -15,7 +15,8 @@ scripts/install-missing.sh cmake ninja-build g++ libgtest-dev googletest libbenc
   clang libclang-rt-14-dev clang-format clang-tidy \
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 unzip \
   pkg-config libpci-dev pci.ids umockdev libumockdev-dev gir1.2-umockdev-1.0 python3-gi \
-  nlohmann-json3-dev libcivetweb-dev prometheus prometheus-node-exporter strace
+  nlohmann-json3-dev libmicrohttpd-dev zlib1g-dev libyaml-cpp-dev libgnutls28-dev libcrypt-dev prometheus prometheus-node-exporter strace \
+  curl openssl apache2-utils
 
 # Whether 32-bit programs start is the kernel's choice, so it is tried, not
 # assumed. Where they do not, every command that starts them goes through

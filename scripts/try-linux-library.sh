@@ -46,7 +46,7 @@ if [ "${1:-}" = --on-test-bed ]; then
   exit "$status"
 fi
 
-"$source_dir/scripts/install-missing.sh" cmake ninja-build g++ pkg-config libpci-dev libcivetweb-dev pci.ids umockdev
+"$source_dir/scripts/install-missing.sh" cmake ninja-build g++ pkg-config libpci-dev libmicrohttpd-dev zlib1g-dev libyaml-cpp-dev libgnutls28-dev libcrypt-dev pci.ids umockdev
 [ -x "$source_dir/build/native/gputrace" ] && [ -f "$source_dir/build/native/linux/libatiadlxx.so" ] ||
   echo "Building gputrace and the Linux display library (only on the first run)..." >&2
 # A build folder configured before (by the test command, with its tests) is

@@ -127,7 +127,7 @@ class PackageContents(unittest.TestCase):
             match = re.fullmatch(r"(\S+) \(>= (\S+)\)", entry)
             self.assertIsNotNone(match, f"Depends entry '{entry}' is not as dpkg-shlibdeps writes it")
             depends[match[1]] = match[2]
-        self.assertLessEqual({"libc6", "libpci3", "libstdc++6", "libcivetweb1"}, set(depends))
+        self.assertLessEqual({"libc6", "libpci3", "libstdc++6", "libmicrohttpd12", "zlib1g"}, set(depends))
 
     def test_maintainer_scripts_stop_the_service_on_removal_and_upgrade_and_start_nothing_on_install(self):
         unit = "gputrace-exporter.service"
