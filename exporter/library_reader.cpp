@@ -2,6 +2,8 @@
 
 #include "exporter/library_reader.h"
 
+#include "exporter/service_events.h"
+
 #include <algorithm>
 
 namespace {
@@ -168,6 +170,10 @@ void LibraryReader::TakeListing(const ReaderListing& listing) {
     backoff_ = std::min(backoff_ * 2, times_.relistInterval);
   } else {
     SayFound(Found::kAdapters, listing, countBefore);
+    if (failedSinceUp_) {
+      failedSinceUp_ = false;
+      ReportLibraryEvent(LibraryEvent::kUpAgain, "");
+    }
     backoff_ = times_.firstBackoff;
     nextListing_ = Clock::now() + times_.relistInterval;
   }
@@ -260,15 +266,22 @@ void LibraryReader::Failed(Failure failure, const std::string& detail) {
   switch (failure) {
     case Failure::kEnded:
       ++crashes_;
+      failedSinceUp_ = true;
+      ReportLibraryEvent(LibraryEvent::kCrashed, "the reader ended (" + how + ")");
       Say("gputrace-exporter: the display library's reader ended (" + how + ")" + next);
       break;
     case Failure::kLate:
       ++hangs_;
+      failedSinceUp_ = true;
+      ReportLibraryEvent(LibraryEvent::kHung,
+                         "a call did not return within " + Seconds(times_.callLimit));
       Say("gputrace-exporter: a display library call did not return within " +
           Seconds(times_.callLimit) + "; its reader was ended" + next);
       break;
     case Failure::kGarbled:
       ++crashes_;
+      failedSinceUp_ = true;
+      ReportLibraryEvent(LibraryEvent::kCrashed, "the reader gave an answer that is none");
       Say("gputrace-exporter: the display library's reader gave an answer that is none; it was "
           "ended" +
           next);

@@ -85,6 +85,9 @@ class LibraryReader : public ReadingSource {
   std::chrono::steady_clock::time_point nextListing_;
   std::chrono::milliseconds backoff_;
   Found found_ = Found::kNothingYet;
+  // A reader crashed or hung since the library was last up: the next
+  // listing that finds it up is told to the service's event log.
+  bool failedSinceUp_ = false;
   std::string module_;
   std::shared_ptr<const std::vector<AdapterSeries>> adapters_;
   std::uint64_t requested_ = 0;
