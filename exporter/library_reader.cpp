@@ -2,9 +2,9 @@
 
 #include "exporter/library_reader.h"
 
-#include "exporter/service_events.h"
-
 #include <algorithm>
+
+#include "exporter/service_events.h"
 
 namespace {
 
