@@ -5,6 +5,7 @@
 #include "exporter/bcrypt.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -158,7 +159,7 @@ std::string BcryptHash(std::string_view password, std::string_view setting) {
   // Some 4 KiB of state: on the heap, not on a server thread's stack.
   auto state = std::make_unique<Blowfish>();
   std::copy(kPiFractionWords, kPiFractionWords + 18, state->p);
-  for (int box = 0; box < 4; ++box) {
+  for (std::size_t box = 0; box < 4; ++box) {
     std::copy(kPiFractionWords + 18 + 256 * box, kPiFractionWords + 18 + 256 * (box + 1),
               state->s[box]);
   }

@@ -11,7 +11,7 @@ ReaderListing TwoAdapters() {
   AdapterLabels first;
   first.adapter = "0";
   first.udid = "PCI_VEN_1002&DEV_73BF";
-  first.name = std::string("Card \"A\"\n\0x", 12);
+  first.name = std::string("Card \"A\"\n\0x", 11);
   AdapterLabels second = first;
   second.adapter = "1";
   second.driver = "drv";
