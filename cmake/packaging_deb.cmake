@@ -58,9 +58,11 @@ install(FILES ${GPUTRACE_DEB_SOURCE}/copyright ${GPUTRACE_DEB_STAGE}/changelog.g
   DESTINATION share/doc/gputrace)
 
 # gputrace-exporter's service, which installing the package neither enables
-# nor starts (no maintainer script), its flags in /etc/default, which dpkg
-# keeps as the administrator left them (a conffile), and the alert rules and
-# the dashboard for Prometheus and Grafana.
+# nor starts (packaging/debian's maintainer scripts stop it on a removal or
+# an upgrade and have systemd read its unit again), its flags in
+# /etc/default, which dpkg keeps as the administrator left them (a
+# conffile), and the alert rules and the dashboard for Prometheus and
+# Grafana.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/gputrace-exporter.service
   DESTINATION lib/systemd/system)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/gputrace-exporter.default
@@ -96,9 +98,14 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends is what dpkg-shlibdeps finds the program and the library linked to.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${GPUTRACE_DEB_SOURCE}/conffiles)
+# The maintainer scripts are the service's alone: with a postinst and a
+# postrm of the package's own, CPack adds none that run ldconfig, which
+# would be of no use (the library in /usr/lib/gputrace is found through the
+# programs' RUNPATH, and ldconfig never reads that folder).
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${GPUTRACE_DEB_SOURCE}/conffiles
+  ${GPUTRACE_DEB_SOURCE}/preinst ${GPUTRACE_DEB_SOURCE}/prerm
+  ${GPUTRACE_DEB_SOURCE}/postinst ${GPUTRACE_DEB_SOURCE}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_without_ldconfig.cmake)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[report graphics adapters and watch their temperatures
 gputrace lists the graphics adapters that the kernel publishes (PCI
 identity, names, connected output, kernel driver), reads each adapter's

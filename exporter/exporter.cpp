@@ -1,10 +1,12 @@
 #include "exporter/exporter.h"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
 
 #include "exporter/exporter_options.h"
+#include "exporter/http_exposition.h"
 #include "exporter/http_server.h"
 #include "exporter/library_session.h"
 #include "exporter/service.h"
@@ -58,6 +60,7 @@ void ServeUntilStopped(const ExporterOptions& options, const Textfile* textfile,
 }
 
 int Serve(const ExporterOptions& options, Platform& platform) {
+  const auto started = std::chrono::system_clock::now();
   std::optional<Textfile> textfile;
   if (options.textfileDirectory) {
     textfile.emplace(*options.textfileDirectory);
@@ -83,9 +86,10 @@ int Serve(const ExporterOptions& options, Platform& platform) {
     return WriteTextfile(*textfile, cache) ? 0 : 1;
   }
   std::unique_ptr<HttpServer> server;
+  HttpExposition exposition(cache, started);
   if (options.listen) {
     std::string reason;
-    server = StartHttpServer(*options.listen, cache, webConfig.get(), reason);
+    server = StartHttpServer(*options.listen, exposition, webConfig.get(), reason);
     if (server == nullptr) {
       SayError("cannot serve HTTP at " + options.listen->host + ":" +
                std::to_string(options.listen->port) + ": " + reason);

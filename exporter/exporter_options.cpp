@@ -130,10 +130,25 @@ const Flag* FindFlag(std::string_view name) {
   return nullptr;
 }
 
+bool Given(const std::vector<const Flag*>& seen, std::string_view name) {
+  for (const Flag* flag : seen) {
+    if (name == flag->name) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The flags that go together, once every flag is taken.
-std::string CheckCombination(const ExporterOptions& options) {
+std::string CheckCombination(const ExporterOptions& options, const std::vector<const Flag*>& seen) {
   if (options.once && !options.textfileDirectory) {
     return "--once: it writes the textfile once, and needs --textfile.directory";
+  }
+  // Taken alone it would change nothing, and HTTP would be served instead of
+  // the textfile that was meant.
+  if (Given(seen, "--textfile.interval") && !options.textfileDirectory) {
+    return "--textfile.interval: it is how often the textfile is written, and needs "
+           "--textfile.directory";
   }
   if (options.once && options.listen) {
     return "--once: it serves no HTTP, and cannot go with --web.listen-address";
@@ -187,7 +202,7 @@ ParsedCommandLine ParseFlags(const std::vector<std::string>& arguments) {
     }
   }
   if (parsed.error.empty() && !parsed.options.help && !parsed.options.version) {
-    parsed.error = CheckCombination(parsed.options);
+    parsed.error = CheckCombination(parsed.options, seen);
   }
   if (!parsed.options.listen && !parsed.options.textfileDirectory) {
     parsed.options.listen = ListenAddress{};

@@ -38,6 +38,15 @@ TEST(ExporterOptions, BadCommandLinesNameTheFlagAndWhy) {
        "--web.listen-address: '1.2.3.256' is not an IP address (an IPv4 address, an IPv6 "
        "address in brackets, or nothing for every interface)"},
       {{"--once"}, "--once: it writes the textfile once, and needs --textfile.directory"},
+      {{"--textfile.interval=30"},
+       "--textfile.interval: it is how often the textfile is written, and needs "
+       "--textfile.directory"},
+      {{"--textfile.interval", "15", "--web.listen-address=:9877"},
+       "--textfile.interval: it is how often the textfile is written, and needs "
+       "--textfile.directory"},
+      {{"install", "--textfile.interval=30"},
+       "install: --textfile.interval: it is how often the textfile is written, and needs "
+       "--textfile.directory"},
       {{"--once", "--textfile.directory=/t", "--web.listen-address=:1"},
        "--once: it serves no HTTP, and cannot go with --web.listen-address"},
       {{"--once=yes", "--textfile.directory=/t"}, "--once: takes no value"},

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -206,6 +208,9 @@ constexpr int kThreadCount = 16;
 // The most a request may take, its headers included; a larger one is
 // answered 413.
 constexpr ULONG kRequestLimit = 8192;
+// The most an over-large request is read into a buffer of its own before
+// its 413, so that the system's driver is done with it (see TakeOversized).
+constexpr ULONG kOversizedLimit = 65536;
 
 struct Answer {
   USHORT status;
@@ -230,6 +235,7 @@ class HttpApiServer : public HttpServer {
  private:
   static DWORD WINAPI ThreadMain(void* server);
   void TakeRequests();
+  void TakeOversized(HttpOpaqueId id, ULONG size, HANDLE done);
   void Respond(HttpRequest& request);
   void Send(HttpOpaqueId id, const Answer& answer, const WebConfig* config = nullptr);
 
@@ -281,10 +287,12 @@ void HttpApiServer::TakeRequests() {
     if (result == ERROR_IO_PENDING) {
       DWORD bytes = 0;
       result = GetOverlappedResult(queue_, &overlapped, &bytes, TRUE) ? NO_ERROR : GetLastError();
+      received = bytes;
     }
     if (result == NO_ERROR) {
       Respond(request);
     } else if (result == ERROR_MORE_DATA) {
+      TakeOversized(request.requestId, received, done);
       Send(request.requestId, Answer{413, "Request Entity Too Large", "text/plain; charset=utf-8",
                                      nullptr, kTooLarge, false});
     } else if (result == ERROR_OPERATION_ABORTED || stopping_.load()) {
@@ -295,6 +303,36 @@ void HttpApiServer::TakeRequests() {
     }
   }
   CloseHandle(done);
+}
+
+// A request too large for the thread's buffer is still the driver's until it
+// has been received whole: Wine's driver keeps it on its connection and
+// hands it over again after the 413, so the 413 would repeat and the
+// connection's next request wait behind it. So it is received again by its
+// ID into a buffer of the size the driver asked for (`size`, or the most
+// when it did not say; beyond kOversizedLimit the 413 goes alone), and
+// dropped.
+void HttpApiServer::TakeOversized(HttpOpaqueId id, ULONG size, HANDLE done) {
+  const ULONG want = size > sizeof(HttpRequest) ? size : kOversizedLimit;
+  if (want > kOversizedLimit) {
+    return;
+  }
+  const std::size_t words = (want + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t);
+  const std::unique_ptr<std::uint64_t[]> buffer(new (std::nothrow) std::uint64_t[words]);
+  if (buffer == nullptr) {
+    return;
+  }
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = done;
+  ResetEvent(done);
+  ULONG received = 0;
+  const ULONG result = api_.receiveHttpRequest(
+      queue_, id, 0, reinterpret_cast<HttpRequest*>(buffer.get()),
+      static_cast<ULONG>(words * sizeof(std::uint64_t)), &received, &overlapped);
+  if (result == ERROR_IO_PENDING) {
+    DWORD bytes = 0;
+    GetOverlappedResult(queue_, &overlapped, &bytes, TRUE);
+  }
 }
 
 // The same checks, in the same order, as on every system: the credentials

@@ -71,11 +71,10 @@ void LibrarySession::ListAdapters(TraceOutput& output) {
       return;
     }
     adapters_.reserve(static_cast<std::size_t>(adapterCount));
-    series_.reserve(static_cast<std::size_t>(adapterCount));
     for (std::int32_t position = 0; position < adapterCount; ++position) {
       adapters_.push_back(LabelsOf(position, table[position]));
-      series_.push_back(PrepareAdapterSeries(adapters_.back()));
     }
+    series_ = PrepareAdapterSeries(adapters_);
   }
   up_ = true;
 }
@@ -83,6 +82,9 @@ void LibrarySession::ListAdapters(TraceOutput& output) {
 std::vector<AdapterState> LibrarySession::Read() {
   std::vector<AdapterState> states(up_ ? adapters_.size() : 0);
   for (std::size_t i = 0; i < states.size(); ++i) {
+    if (!series_[i].HasReadings()) {
+      continue;
+    }
     const auto position = static_cast<std::int32_t>(i);
     const AdlEntryPoints& adl = library_->entryPoints;
     std::int32_t active = 0;

@@ -57,7 +57,9 @@ class LibrarySession {
   const std::vector<AdapterSeries>& Series() const { return series_; }
 
   /// Asks the library once for each adapter's activity and temperature
-  /// (sensor 0), in position order. Nothing when the session is not up.
+  /// (sensor 0), in position order, leaving out the adapters without
+  /// readings of their own (their state stays as made). Nothing when the
+  /// session is not up.
   std::vector<AdapterState> Read();
 
  private:

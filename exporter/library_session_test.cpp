@@ -68,15 +68,14 @@ TEST_F(LibrarySessionTest, ScrapesWithinTwoSecondsShareOneRoundOfReadings) {
   steady_clock::time_point now{};
   MetricsCache cache(session, [&] { return now; });
   const auto first = cache.Metrics();
-  EXPECT_NE(first->find("gputrace_adapter_temperature_celsius{adapter=\"0\",udid=\"U0\"} 41.5\n"),
+  EXPECT_NE(first->find("gputrace_adapter_temperature_celsius{udid=\"U0\"} 41.5\n"),
             std::string::npos);
   // Adapter 1's reading failed: its status, no temperature; its active flag
   // is 7, which is not 1.
-  EXPECT_NE(first->find("gputrace_adapter_temperature_status{adapter=\"1\",udid=\"U1\"} -10\n"),
+  EXPECT_NE(first->find("gputrace_adapter_temperature_status{udid=\"U1\"} -10\n"),
             std::string::npos);
-  EXPECT_EQ(first->find("gputrace_adapter_temperature_celsius{adapter=\"1\""), std::string::npos);
-  EXPECT_NE(first->find("gputrace_adapter_active{adapter=\"1\",udid=\"U1\"} 0\n"),
-            std::string::npos);
+  EXPECT_EQ(first->find("gputrace_adapter_temperature_celsius{udid=\"U1\""), std::string::npos);
+  EXPECT_NE(first->find("gputrace_adapter_active{udid=\"U1\"} 0\n"), std::string::npos);
   now += milliseconds(1999);
   EXPECT_EQ(cache.Metrics(), first);
   EXPECT_EQ(Count(library.calls, "Temperature(0,0)"), 1u);
@@ -84,7 +83,23 @@ TEST_F(LibrarySessionTest, ScrapesWithinTwoSecondsShareOneRoundOfReadings) {
   const auto second = cache.Metrics();
   EXPECT_EQ(Count(library.calls, "Temperature(0,0)"), 2u);
   EXPECT_EQ(Count(library.calls, "AdapterActive(0)"), 2u);
-  EXPECT_NE(second->find("{adapter=\"0\",udid=\"U0\"} 42\n"), std::string::npos);
+  EXPECT_NE(second->find("{udid=\"U0\"} 42\n"), std::string::npos);
+}
+
+TEST_F(LibrarySessionTest, OneGpuListedOncePerOutputIsReadOnceFromItsFirstListing) {
+  library.adapterCount = {0, 3};
+  library.records = {Record("U0", "Output 1"), Record("U1", "Other"), Record("U0", "Output 2")};
+  LibrarySession session(platform, errors);
+  steady_clock::time_point now{};
+  MetricsCache cache(session, [&] { return now; });
+  for (int round = 0; round < 2; ++round, now += milliseconds(2000)) {
+    cache.Metrics();
+  }
+  EXPECT_EQ(Count(library.calls, "Temperature(0,0)"), 2u);
+  EXPECT_EQ(Count(library.calls, "AdapterActive(1)"), 2u);
+  EXPECT_EQ(Count(library.calls, "Temperature(2,0)"), 0u);
+  EXPECT_EQ(Count(library.calls, "AdapterActive(2)"), 0u);
+  EXPECT_NE(cache.Metrics()->find("\ngputrace_adapters 3\n"), std::string::npos);
 }
 
 TEST_F(LibrarySessionTest, WithoutALibraryItIsNotUpAndSaysWhy) {

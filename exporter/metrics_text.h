@@ -4,6 +4,7 @@
 /// The one writer of Prometheus' text format (version 0.0.4) in the project:
 /// HTTP and the textfile, on every system, send what it writes.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,14 +26,24 @@ struct AdapterLabels {
 };
 
 /// One adapter's label texts as every exposition writes them, made once
-/// when the adapters are listed: the labels that each of its series has,
-/// `{adapter="N",udid="…"}`, and its whole gputrace_adapter_info line.
+/// when the adapters are listed.
 struct AdapterSeries {
+  /// The labels of its reading series (active, temperature, status), keyed
+  /// by what the adapter is: `{udid="…"}`; `{adapter="N",udid=""}` when the
+  /// library gave no UDID, so that no two such adapters share a series.
+  /// Empty when an adapter listed before it has the same UDID (one GPU that
+  /// a library lists once per output): that one's readings stand for both,
+  /// and this one is not read.
   std::string labels;
+  /// Its whole gputrace_adapter_info line, the one series that has its
+  /// position, `adapter`, whatever its UDID.
   std::string infoLine;
+
+  bool HasReadings() const { return !labels.empty(); }
 };
 
-AdapterSeries PrepareAdapterSeries(const AdapterLabels& labels);
+/// The series of every adapter listed, in position order.
+std::vector<AdapterSeries> PrepareAdapterSeries(const std::vector<AdapterLabels>& adapters);
 
 /// One adapter's latest answers.
 struct AdapterState {
@@ -53,15 +64,31 @@ struct MetricsView {
   /// The file name of the module that answered (valid UTF-8); empty when
   /// none did.
   std::string module;
-  /// One entry per adapter, in position order; `states` has as many.
+  /// One entry per adapter, in position order; `states` has as many, of
+  /// which only those of adapters with readings are shown.
   const std::vector<AdapterSeries>* adapters = nullptr;
   const std::vector<AdapterState>* states = nullptr;
+  /// Since the exporter started: how many times the process that calls the
+  /// display library crashed, and how many times it was ended because a
+  /// call did not return.
+  std::uint64_t libraryCrashes = 0;
+  std::uint64_t libraryHangs = 0;
 };
 
 /// The exposition: every family with its HELP and TYPE lines, then its
 /// samples, no timestamps; the text ends with a line feed. Without `up`,
-/// only gputrace_up (and the module that answered, when one did).
+/// no adapter series: only the exporter's build, gputrace_up, the module
+/// that answered (when one did) and the library's crash and hang counters.
 std::string FormatMetrics(const MetricsView& view);
+
+/// The version the exporter was built as, which gputrace_exporter_build_info
+/// gives.
+extern const char kExporterVersion[];
+
+/// The family process_start_time_seconds, the exporter's start as seconds
+/// since 1970 (UTC), which only HTTP gives: in a textfile it would clash
+/// with the collector's own series of that name.
+std::string FormatProcessStartTime(std::chrono::system_clock::time_point start);
 
 /// A label value as the format quotes it: `\` as `\\`, `"` as `\"` and a
 /// line feed as `\n`. The text must already be valid UTF-8.

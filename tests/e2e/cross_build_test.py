@@ -26,6 +26,8 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import List, Optional, Tuple
 
+import failure_report
+
 
 @dataclass
 class Build:
@@ -116,6 +118,8 @@ def run(build: Build, scenario: Scenario) -> Outcome:
             timeout=120,
             start_new_session=True,
         )
+        failure_report.record(f"{build.exe.name} ({build.name})", done.returncode, done.stderr,
+                              windows=bool(build.runner))
         log = work / "Ati.log"
         journal = work / "journal.txt"
         return (
@@ -154,7 +158,7 @@ def main() -> None:
         sys.exit("usage: cross_build_test.py BUILD_FOLDER BUILD_FOLDER... [-- unittest options]")
     BUILDS.extend(load_build(Path(folder)) for folder in folders)
     print("cross-build: comparing " + ", ".join(build.name for build in BUILDS), flush=True)
-    unittest.main(argv=[sys.argv[0]] + options)
+    failure_report.main(argv=[sys.argv[0]] + options)
 
 
 if __name__ == "__main__":

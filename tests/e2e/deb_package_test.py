@@ -7,9 +7,12 @@ machine's /usr. Then it checks:
   their man pages, the copyright and the changelog, the exporter's systemd
   unit and its flags in /etc/default, the alert rules and the dashboard,
   with Debian's modes, owned by root;
-- the control data: Depends found by dpkg-shlibdeps, no maintainer scripts
-  (installing neither enables nor starts the service), the flags' file a
-  conffile;
+- the control data: Depends found by dpkg-shlibdeps, the flags' file a
+  conffile, and the maintainer scripts that Debian's helper writes for a
+  service the package does not enable: run with stand-ins for systemd's
+  and Debian's service tools, a removal or an upgrade stops the service and
+  has systemd read its units again, and an install enables nothing and
+  starts nothing itself;
 - the unit: `systemd-analyze verify` finds nothing wrong in it, nor with
   the drop-in that its flags' file gives for the textfile, and the variable
   its command line takes is set in that file;
@@ -43,6 +46,8 @@ from dataclasses import dataclass, replace
 from pathlib import Path
 from typing import Dict, List, Optional, Tuple
 
+import failure_report
+
 SOURCE = Path(__file__).resolve().parents[2]
 PACKAGE = Path()
 SIMULATED = Path()
@@ -68,6 +73,7 @@ FILES = {
     "usr/share/gputrace/gputrace-dashboard.json": "-rw-r--r--",
 }
 RUNPATH = "$ORIGIN/../lib/gputrace"
+MAINTAINER_SCRIPTS = ("preinst", "prerm", "postinst", "postrm")
 
 
 def output_of(*command: str) -> str:
@@ -101,13 +107,14 @@ class PackageContents(unittest.TestCase):
         got = listing(output_of("dpkg-deb", "--contents", str(PACKAGE)))
         self.assertEqual(got, expected)
 
-    def test_control_data_has_no_maintainer_script_and_depends_from_shlibdeps(self):
+    def test_control_data_has_the_services_scripts_and_depends_from_shlibdeps(self):
         control = subprocess.run(["dpkg-deb", "--ctrl-tarfile", str(PACKAGE)], check=True,
                                  capture_output=True).stdout
-        members = subprocess.run(["tar", "tf", "-"], input=control, check=True,
-                                 capture_output=True).stdout.decode().split()
-        self.assertEqual(sorted(m.removeprefix("./") for m in members if m != "./"),
-                         ["conffiles", "control", "md5sums"])
+        members = listing(subprocess.run(["tar", "tvf", "-"], input=control, check=True,
+                                         capture_output=True).stdout.decode())
+        self.assertEqual(members, {**{name: ("-rw-r--r--", "root/root")
+                                      for name in ("conffiles", "control", "md5sums")},
+                                   **{name: ("-rwxr-xr-x", "root/root") for name in MAINTAINER_SCRIPTS}})
         # dpkg keeps the administrator's flags through upgrades and removal.
         self.assertEqual(output_of("dpkg-deb", "--info", str(PACKAGE), "conffiles"), f"/{DEFAULTS}\n")
         self.assertEqual(control_field("Package"), "gputrace")
@@ -121,6 +128,65 @@ class PackageContents(unittest.TestCase):
             self.assertIsNotNone(match, f"Depends entry '{entry}' is not as dpkg-shlibdeps writes it")
             depends[match[1]] = match[2]
         self.assertLessEqual({"libc6", "libpci3", "libstdc++6", "libcivetweb1"}, set(depends))
+
+    def test_maintainer_scripts_stop_the_service_on_removal_and_upgrade_and_start_nothing_on_install(self):
+        unit = "gputrace-exporter.service"
+        stop, start = f"deb-systemd-invoke stop {unit}", f"deb-systemd-invoke start {unit}"
+        reload = "systemctl --system daemon-reload"
+        enabled_before = [f"deb-systemd-helper debian-installed {unit}", f"deb-systemd-helper unmask {unit}",
+                          f"deb-systemd-helper --quiet was-enabled {unit}", f"deb-systemd-helper enable {unit}"]
+        # deb-systemd-invoke starts only a service that is enabled: a first
+        # install, which enables nothing, starts nothing; an upgrade starts
+        # again the enabled service that it stopped.
+        cases = [
+            # script and its arguments as dpkg gives them; whether systemd
+            # runs and the service was installed and enabled before; the
+            # commands run
+            (["preinst", "install"], True, False, []),
+            (["postinst", "configure"], True, False,
+             [f"deb-systemd-helper debian-installed {unit}", f"deb-systemd-helper update-state {unit}",
+              reload, start]),
+            (["preinst", "upgrade", "0.0.9"], True, True, [stop]),
+            (["prerm", "upgrade", "0.1.0"], True, True, []),
+            (["postinst", "configure", "0.0.9"], True, True,
+             enabled_before + [f"deb-systemd-helper update-state {unit}", reload, start]),
+            (["prerm", "remove"], True, True, [stop]),
+            (["postrm", "remove"], True, True, [reload]),
+            (["postrm", "purge"], True, True, [f"deb-systemd-helper purge {unit}"]),
+            (["prerm", "remove"], False, True, []),
+            (["postrm", "remove"], False, True, []),
+        ]
+        with tempfile.TemporaryDirectory(prefix="gputrace-deb-scripts-") as folder:
+            folder = Path(folder)
+            subprocess.run(["dpkg-deb", "--control", str(PACKAGE), str(folder / "control")], check=True)
+            tools = folder / "tools"
+            tools.mkdir()
+            # Stand-ins that note their command line; the helper's questions
+            # answer what the case says of the service's past.
+            for tool in ("deb-systemd-invoke", "deb-systemd-helper", "systemctl"):
+                (tools / tool).write_text(
+                    '#!/bin/sh\necho "${0##*/} $*" >> "$CALLS"\n'
+                    'case "$1 $2" in "debian-installed "*|"--quiet was-enabled") exit "$HISTORY";; esac\n')
+                (tools / tool).chmod(0o755)
+            for arguments, systemd, enabled, commands in cases:
+                with self.subTest(arguments=arguments, systemd=systemd):
+                    # The script as packaged but for where it looks for a
+                    # running systemd.
+                    running = folder / "run-systemd-system"
+                    script = folder / arguments[0]
+                    script.write_text((folder / "control" / arguments[0]).read_text()
+                                      .replace("/run/systemd/system", str(running)))
+                    if systemd:
+                        running.mkdir(exist_ok=True)
+                    elif running.exists():
+                        running.rmdir()
+                    calls = folder / "calls"
+                    calls.write_text("")
+                    run = subprocess.run(["sh", str(script)] + arguments[1:], capture_output=True, text=True,
+                                         env={"PATH": f"{tools}:/usr/bin:/bin", "CALLS": str(calls),
+                                              "HISTORY": "0" if enabled else "1"}, timeout=60)
+                    self.assertEqual((run.returncode, run.stdout + run.stderr), (0, ""))
+                    self.assertEqual(calls.read_text().splitlines(), commands)
 
     def test_binaries_are_stripped_and_the_program_finds_its_library_by_runpath(self):
         for name in (PROGRAM, EXPORTER, LIBRARY):
@@ -197,6 +263,17 @@ class PackageContents(unittest.TestCase):
                 run = subprocess.run(["systemd-analyze", "verify", str(unit)], capture_output=True,
                                      text=True, env=environment, timeout=60)
                 self.assertEqual((run.returncode, run.stdout + run.stderr), (0, ""))
+
+    def test_a_unit_that_keeps_failing_ends_failed_instead_of_restarting_for_good(self):
+        unit = (ROOT / UNIT).read_text()
+        section = unit.split("[Unit]\n", 1)[1].split("\n[", 1)[0]
+        settings = dict(re.findall(r"^(\w+)=(.*)$", section, re.MULTILINE))
+        restart = dict(re.findall(r"^(Restart\w*)=(.*)$", unit, re.MULTILINE))
+        self.assertEqual(restart["Restart"], "on-failure")
+        interval, burst = int(settings["StartLimitIntervalSec"]), int(settings["StartLimitBurst"])
+        # The restarts come fast enough to reach the limit within its
+        # interval.
+        self.assertLess(burst * int(restart["RestartSec"].removesuffix("s")), interval)
 
     def test_the_units_command_takes_its_flags_from_the_packaged_defaults(self):
         unit = (ROOT / UNIT).read_text()
@@ -367,6 +444,7 @@ def run_installed(adapters: List[Adapter], library_path: Optional[Path] = None) 
             if process.poll() is None:
                 os.killpg(process.pid, signal.SIGKILL)
                 process.wait()
+        failure_report.record(PROGRAM, process.returncode, errors)
         log = (work / "Ati.log").read_bytes().decode("latin-1")
         return InstalledRun(process.returncode, (console + rest).decode("latin-1"),
                             errors.decode("latin-1"), log, loaded)
@@ -428,10 +506,10 @@ class InstalledProgram(unittest.TestCase):
             self.assertEqual((run.returncode, run.stderr), (0, b""))
             text = (Path(folder) / "gputrace.prom").read_text()
         self.assertIn('gputrace_library_info{module="libatiadlxx.so"} 1\n', text)
-        for position, adapter in enumerate((FIRST, SECOND)):
+        for adapter in (FIRST, SECOND):
             udid = f'PCI_VEN_{adapter.vendor:04X}'
-            self.assertRegex(text, rf'gputrace_adapter_temperature_celsius{{adapter="{position}",'
-                                   rf'udid="{udid}[^"]*"}} {adapter.millidegrees // 1000}\n')
+            self.assertRegex(text, rf'gputrace_adapter_temperature_celsius{{udid="{udid}[^"]*"}} '
+                                   rf'{adapter.millidegrees // 1000}\n')
 
     def test_library_path_makes_the_simulated_library_answer(self):
         run = run_installed([FIRST, SECOND], library_path=SIMULATED)
@@ -454,7 +532,7 @@ def main() -> None:
         ROOT = Path(root)
         subprocess.run(["dpkg-deb", "--extract", str(PACKAGE), root], check=True)
         print(f"deb package: {PACKAGE.name} unpacked into {root}", flush=True)
-        program = unittest.main(argv=[sys.argv[0]] + options, exit=False)
+        program = failure_report.main(argv=[sys.argv[0]] + options, exit=False)
     sys.exit(0 if program.result.wasSuccessful() else 1)
 
 

@@ -48,6 +48,8 @@ from dataclasses import dataclass, field, replace
 from pathlib import Path
 from typing import Dict, Iterator, List, Optional
 
+import failure_report
+
 EXE = Path(os.environ.get("GPUTRACE_E2E_EXE", "gputrace"))
 LIBRARIES = Path(os.environ.get("GPUTRACE_E2E_LIBRARIES", "simulated"))
 RUNNER = os.environ.get("GPUTRACE_E2E_RUNNER", "")
@@ -64,6 +66,17 @@ def is_32bit_x86_windows(exe: Path) -> bool:
 
 EMULATED = (ON_WINDOWS and bool(os.environ.get("GPUTRACE_I386_EMULATOR"))
             and is_32bit_x86_windows(EXE))
+
+# How much longer anything takes under emulated 32-bit Wine, on a machine
+# that builds at the same time: the bounds of every wait for an event are
+# multiplied by it. A bound is only a bound: a wait ends with its event.
+SLOWDOWN = 5 if EMULATED else 1
+
+
+def bound(seconds: float) -> float:
+    """The bound of a wait that takes `seconds` at the most natively."""
+    return seconds * SLOWDOWN
+
 
 HEADER = "Begin trace\n-----------\n"
 
@@ -226,10 +239,10 @@ class Session:
         self.closed = not data
 
     def wait_for(self, text: str, count: int = 1, timeout: float = 60) -> bool:
-        """Reads until `text` has shown `count` times, as the screen shows it.
-        False when the output ended before."""
+        """Reads until `text` has shown `count` times, as the screen shows it,
+        for bound(timeout) at the most. False when the output ended before."""
         wanted = screen_text(console_bytes(text).encode("latin-1"))
-        deadline = time.time() + timeout
+        deadline = time.time() + bound(timeout)
         while screen_text(self.output).count(wanted) < count:
             if self.closed:
                 return False
@@ -249,7 +262,7 @@ class Session:
         self.process.send_signal(number)
 
     def finish(self, timeout: float = 60) -> int:
-        deadline = time.time() + timeout
+        deadline = time.time() + bound(timeout)
         while not self.closed and time.time() < deadline:
             self._read(deadline)
         try:
@@ -277,7 +290,13 @@ def command_line(setup: Setup, work: Optional[Path] = None) -> List[str]:
     return user + ([RUNNER] if RUNNER else []) + [str(exe)] + setup.args
 
 
-def collect(work: Path, status: int, console: bytes, errors: bytes) -> Run:
+def collect(work: Path, status: int, console: bytes, errors: bytes,
+            reported_errors: Optional[bytes] = None) -> Run:
+    """The run in `work` once it has ended; it is recorded for a failure's
+    report with `errors`, or `reported_errors` where standard error went
+    elsewhere."""
+    failure_report.record(EXE.name, status, errors if reported_errors is None else reported_errors,
+                          ON_WINDOWS)
     log_path = work / "Ati.log"
     log = log_path.read_bytes().decode("latin-1") if log_path.is_file() else None
     program = program_folder(work)
@@ -316,9 +335,14 @@ def start_run(setup: Setup, work: Path, errors) -> Session:
 def end_run(session: Session, setup: Setup, errors) -> Run:
     """Ends a started run once it has shown `setup.passes` live passes, if it
     reaches the live display, and collects it."""
-    if session.wait_for(LIVE_PROMPT, setup.passes, timeout=120):
-        session.send_signal(setup.end_signal)
-    status = session.finish()
+    try:
+        if session.wait_for(LIVE_PROMPT, setup.passes, timeout=120):
+            session.send_signal(setup.end_signal)
+        status = session.finish()
+    except BaseException:
+        errors.seek(0)
+        failure_report.record(EXE.name, session.process.poll(), errors.read(), ON_WINDOWS)
+        raise
     session.process.stdout.close()
     errors.seek(0)
     return collect(session.folder, status, session.output, errors.read())
@@ -438,8 +462,12 @@ def run_on_terminal(setup: Setup, drive, language: str = "C.UTF-8",
         session = Session(process, controller, work)
         try:
             drive(session)
-            status = session.process.wait(60)
+            status = session.process.wait(bound(60))
             session.drain()
+        except BaseException:
+            failure_report.record(EXE.name, process.poll(), b"(on the terminal, with the console)\n"
+                                  + session.output, ON_WINDOWS)
+            raise
         finally:
             session.kill()
             settings_kept = termios.tcgetattr(terminal) == before
@@ -449,7 +477,8 @@ def run_on_terminal(setup: Setup, drive, language: str = "C.UTF-8",
             if console:
                 console.close()
         shown = (work / "console.txt").read_bytes() if console_to_file else session.output
-        run = collect(work, status, shown, b"")
+        run = collect(work, status, shown, b"",
+                      reported_errors=b"(on the terminal, with the console)\n" + session.output)
         return TerminalRun(run, screen_text(session.output), session.output, settings_kept, left_unread)
 
 
@@ -958,7 +987,7 @@ def key_in_the_second_wait(timing: Dict[str, float], delay: float = 0.0):
         time.sleep(delay)
         timing["pressed"] = time.monotonic()
         os.write(session.fd, b"q")
-        session.process.wait(30)
+        session.process.wait(bound(30))
         timing["ended"] = time.monotonic()
 
     return drive
@@ -1188,16 +1217,18 @@ def run_with_console_gone(setup: Setup, closed=(), read_one_line: bool = False):
         if read_one_line:
             console = process.stdout.readline()
             process.stdout.close()
-        deadline = time.time() + 120
+        deadline = time.time() + bound(120)
         while process.poll() is None:
             if journal_calls(work / "journal.txt").count(TEMPERATURE) > setup.passes:
                 process.send_signal(setup.end_signal)
                 break
             if time.time() > deadline:
                 process.kill()
+                errors.seek(0)
+                failure_report.record(EXE.name, process.wait(60), errors.read(), ON_WINDOWS)
                 raise AssertionError("the live display never made its passes")
             time.sleep(0.05)
-        status = process.wait(60)
+        status = process.wait(bound(60))
         errors.seek(0)
         return collect(work, status, console, errors.read()), sorted(os.listdir(work))
 
@@ -1296,4 +1327,4 @@ class LibraryCrash(EndToEndCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    failure_report.main()

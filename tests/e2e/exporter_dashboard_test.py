@@ -28,6 +28,7 @@ import urllib.parse
 import urllib.request
 from pathlib import Path
 
+import failure_report
 from exporter_test import free_port, prometheus, started
 
 SOURCE = Path(__file__).resolve().parents[2]
@@ -37,6 +38,20 @@ LIBRARIES = Path(os.environ.get("GPUTRACE_E2E_LIBRARIES", "simulated"))
 # The data source every panel and query names: the one chosen in the
 # dashboard's datasource variable.
 DATASOURCE_UID = "${datasource}"
+
+
+# One GPU listed once per output (one UDID, two positions) and two adapters
+# without a UDID, whose series carry their position: every join of the
+# readings with the adapters' info has to take each of them once.
+SCENARIO = """count = 4
+adapter.0.udid = GPU-A
+adapter.1.udid = GPU-A
+adapter.1.name = Simulated Graphics SX-480
+adapter.2.udid =
+adapter.2.name = Board C
+adapter.3.udid =
+adapter.3.name = Board D
+"""
 
 
 def api(base: str, path: str, **parameters) -> list:
@@ -86,9 +101,10 @@ class Dashboard(unittest.TestCase):
 
         exporter_port = free_port()
         cls.target = f"127.0.0.1:{exporter_port}"
-        environment = dict(os.environ, LD_LIBRARY_PATH=str(LIBRARIES / "default"))
-        for name in ("GPUTRACE_SIM_SCENARIO", "GPUTRACE_SIM_JOURNAL"):
-            environment.pop(name, None)
+        (folder / "scenario.txt").write_text(SCENARIO)
+        environment = dict(os.environ, LD_LIBRARY_PATH=str(LIBRARIES / "default"),
+                           GPUTRACE_SIM_SCENARIO=str(folder / "scenario.txt"))
+        environment.pop("GPUTRACE_SIM_JOURNAL", None)
         stack.enter_context(started([str(EXE), f"--web.listen-address={cls.target}"],
                                     folder / "exporter.log", environment))
 
@@ -114,6 +130,18 @@ class Dashboard(unittest.TestCase):
                     for label in re.findall(r"\{\{\s*(\w+)\s*\}\}", target.get("legendFormat", "")):
                         for series in result:
                             self.assertIn(label, series["metric"], "a label the legend names")
+                    self.assertEveryReadingIsNamed(expression, result)
+
+    def assertEveryReadingIsNamed(self, expression: str, result: list) -> None:
+        """A query that names the readings from the adapters' info gives each
+        reading series once, each with a name."""
+        if "group_left" not in expression:
+            return
+        readings = re.match(r"(gputrace_adapter_\w+)", expression).group(1)
+        bare = api(self.base, "query", query=readings)
+        self.assertEqual(len({json.dumps(series["metric"], sort_keys=True) for series in result}), len(bare))
+        for series in result:
+            self.assertTrue(series["metric"].get("name"), series["metric"])
 
     def test_the_instance_variable_lists_the_scraped_exporter(self):
         variables = [v for v in self.dashboard["templating"]["list"] if v["type"] == "query"]
@@ -138,4 +166,4 @@ class Dashboard(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    failure_report.main()

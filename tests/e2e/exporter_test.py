@@ -18,6 +18,7 @@ API, is tried by exporter_windows_service_test.py).
 
 import concurrent.futures
 import contextlib
+import functools
 import http.client
 import json
 import os
@@ -34,12 +35,15 @@ from dataclasses import replace
 from pathlib import Path
 from typing import Dict, Iterator, List, Tuple
 
+import failure_report
 from e2e_test import (
     CREATE,
     DEFAULT_BLOCKS,
+    EXE,
     ON_WINDOWS,
     Run,
     Setup,
+    bound,
     command_line,
     environment,
     prepare,
@@ -60,16 +64,20 @@ PINNED = (f"adapter.0.name = {QUOTED_NAME}\nadapter.1.name = Caf\xe9\x01Graphics
 # Windows-1252 under Wine for C.UTF-8.
 LATIN1_NAME = "Caf\u00e9?Graphics" if ON_WINDOWS else "Caf\ufffd?Graphics"
 UDIDS = re.findall(r"^UD ID +(.*)$", DEFAULT_BLOCKS, re.MULTILINE)
-PINNED_CELSIUS = {("0", UDIDS[0]): 41.5, ("1", UDIDS[1]): -0.5}
-# Every series of a run on PINNED, by name and adapter, with its value: the
-# same for every build.
+PINNED_CELSIUS = {UDIDS[0]: 41.5, UDIDS[1]: -0.5}
+# Every series of a run on PINNED, by name and the labels that key it (the
+# adapter's position on its info series alone), with its value: the same for
+# every build.
 PINNED_SERIES = {
-    ("gputrace_up", None): 1.0, ("gputrace_library_info", None): 1.0, ("gputrace_adapters", None): 2.0,
-    **{(name, adapter): value for adapter in ("0", "1") for name, value in (
-        ("gputrace_adapter_info", 1.0), ("gputrace_adapter_active", 1.0),
-        ("gputrace_adapter_temperature_status", 0.0))},
-    **{("gputrace_adapter_temperature_celsius", adapter): value
-       for (adapter, _), value in PINNED_CELSIUS.items()},
+    ("gputrace_up", ()): 1.0, ("gputrace_library_info", ()): 1.0, ("gputrace_adapters", ()): 2.0,
+    ("gputrace_exporter_build_info", ()): 1.0,
+    ("gputrace_library_crashes_total", ()): 0.0, ("gputrace_library_hangs_total", ()): 0.0,
+    **{("gputrace_adapter_info", (("adapter", str(position)), ("udid", udid))): 1.0
+       for position, udid in enumerate(UDIDS)},
+    **{(name, (("udid", udid),)): value for udid in UDIDS for name, value in (
+        ("gputrace_adapter_active", 1.0), ("gputrace_adapter_temperature_status", 0.0))},
+    **{("gputrace_adapter_temperature_celsius", (("udid", udid),)): value
+       for udid, value in PINNED_CELSIUS.items()},
 }
 MODULE = "atiadlxx.dll" if ON_WINDOWS else "libatiadlxx.so"
 
@@ -131,7 +139,12 @@ def started(command: List[str], log: Path, environment=None) -> Iterator[subproc
     try:
         yield process
     finally:
+        # How it was before it was stopped, and its output (the folder may
+        # be gone by the time a failure is reported).
+        running = process.poll() is None
         stop(process)
+        failure_report.record(command[0] + (" (stopped by the test)" if running else ""),
+                              process.returncode, log.read_bytes() if log.exists() else b"")
 
 
 @contextlib.contextmanager
@@ -145,7 +158,10 @@ def exporter(setup: Setup, work: Path, command: List[str] = ()) -> Iterator[subp
     try:
         yield process
     finally:
+        running = process.poll() is None
         stop(process)
+        failure_report.record(EXE.name + (" (stopped by the test)" if running else ""),
+                              process.returncode, (work / "errors.txt").read_bytes(), ON_WINDOWS)
 
 
 def errors_of(work: Path) -> str:
@@ -156,9 +172,13 @@ def run_exporter(setup: Setup, work: Path) -> Tuple[int, str, str]:
     """A run to its end: status, standard output, standard error."""
     process = start_without_terminal(setup, work, subprocess.PIPE, subprocess.PIPE)
     try:
-        output, errors = process.communicate(timeout=180)
-    finally:
+        output, errors = process.communicate(timeout=bound(180))
+    except subprocess.TimeoutExpired:
         stop(process)
+        failure_report.record(EXE.name + " (stopped by the test)", process.returncode,
+                              process.communicate()[1], ON_WINDOWS)
+        raise
+    failure_report.record(EXE.name, process.returncode, errors, ON_WINDOWS)
     return process.returncode, output.decode().replace("\r\n", "\n"), errors.decode().replace("\r\n", "\n")
 
 
@@ -179,7 +199,9 @@ def write_once(work: Path, folder: Path, naming=folder_argument) -> str:
 
 
 def wait_until(condition, what: str, timeout: float = 30):
-    """Polls `condition` every 0.1 s until it gives something true."""
+    """Polls `condition` every 0.1 s until it gives something true, for
+    bound(timeout) at the most."""
+    timeout = bound(timeout)
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = condition()
@@ -234,6 +256,7 @@ def query(base: str, expression: str) -> list:
 def engine_series(base: str, expression: str, count: int, timeout: float = 90) -> List[dict]:
     """What Prometheus holds for `expression` once it holds `count` series:
     it takes a few seconds to start and to scrape."""
+    timeout = bound(timeout)
     last = None
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -248,24 +271,38 @@ def engine_series(base: str, expression: str, count: int, timeout: float = 90) -
         f"Prometheus held no {count} series of {expression} in {timeout} s; last: {last!r}")
 
 
-def by_adapter(series: List[dict]) -> Dict[Tuple[str, str], float]:
-    return {(s["metric"]["adapter"], s["metric"]["udid"]): float(s["value"][1]) for s in series}
+def keyed(series: dict) -> Tuple[str, tuple]:
+    """A series' name and the labels that key it: its position and UDID,
+    where it has them."""
+    metric = series["metric"]
+    return metric["__name__"], tuple((label, metric[label]) for label in ("adapter", "udid") if label in metric)
+
+
+@functools.lru_cache(maxsize=None)
+def exporter_version() -> str:
+    """What `--version` says."""
+    with run_folder() as work:
+        setup = Setup(args=["--version"])
+        prepare(work, setup)
+        status, output, errors = run_exporter(setup, work)
+    assert (status, errors) == (0, ""), (status, errors)
+    return output
 
 
 class EngineCase(unittest.TestCase):
     maxDiff = None
 
     def assertEngineHoldsThePinnedReadings(self, base: str) -> None:
-        held = {(series["metric"]["__name__"], series["metric"].get("adapter")): float(series["value"][1])
+        held = {keyed(series): float(series["value"][1])
                 for series in engine_series(base, '{__name__=~"gputrace_.*"}', len(PINNED_SERIES))}
         self.assertEqual(held, PINNED_SERIES)
-        celsius = engine_series(base, "gputrace_adapter_temperature_celsius", len(PINNED_CELSIUS))
-        self.assertEqual(by_adapter(celsius), PINNED_CELSIUS)
         info = engine_series(base, "gputrace_adapter_info", 2)
         names = {series["metric"]["adapter"]: series["metric"]["name"] for series in info}
         self.assertEqual(names, {"0": QUOTED_NAME, "1": LATIN1_NAME})
         (library,) = engine_series(base, "gputrace_library_info", 1)
         self.assertEqual(library["metric"]["module"], MODULE)
+        (build,) = engine_series(base, "gputrace_exporter_build_info", 1)
+        self.assertEqual(f"gputrace-exporter {build['metric']['version']}\n", exporter_version())
 
 
 class Exposition(EngineCase):
@@ -280,6 +317,8 @@ class Exposition(EngineCase):
                 text = write_once(work, folder, naming)
                 self.assertEqual(text[-1:], "\n")
                 self.assertIn("\ngputrace_up 1\n", text)
+                # The collector has its own process series: the file has none.
+                self.assertNotIn("process_", text)
                 self.assertEqual(promtool_problems(text), "")
 
     @unittest.skipIf(ON_WINDOWS, "POSIX file modes")
@@ -306,7 +345,9 @@ class Exposition(EngineCase):
             self.assertEqual(run_exporter(setup, work), (0, "", why))
             text = (folder / TEXTFILE).read_text()
             samples = [line for line in text.splitlines() if not line.startswith("#")]
-            self.assertEqual(samples, ["gputrace_up 0"])
+            version = exporter_version().split()[1]
+            self.assertEqual(samples, [f'gputrace_exporter_build_info{{version="{version}"}} 1', "gputrace_up 0",
+                                       "gputrace_library_crashes_total 0", "gputrace_library_hangs_total 0"])
             self.assertEqual(promtool_problems(text), "")
 
 
@@ -350,11 +391,15 @@ class Http(EngineCase):
     def test_prometheus_scrapes_the_exporter_directly(self):
         with run_folder() as work:
             prepare(work, pinned())
+            before = time.time()
             with serving(pinned(), work) as (_, port):
+                after = time.time()
                 with prometheus(work, f"127.0.0.1:{port}") as base:
                     self.assertEngineHoldsThePinnedReadings(base)
                     (up,) = engine_series(base, 'up{job="gputrace"}', 1)
                     self.assertEqual(up["value"][1], "1")
+                    (start,) = engine_series(base, 'process_start_time_seconds{job="gputrace"}', 1)
+                    self.assertTrue(before - 1 <= float(start["value"][1]) <= after, (before, start, after))
             self.assertEqual(errors_of(work), "")
 
     def test_each_path_and_method_gets_its_answer(self):
@@ -387,6 +432,15 @@ class Http(EngineCase):
                         if status == 405:
                             self.assertEqual(heads["allow"], "GET, HEAD")
             self.assertEqual(errors_of(work), "")
+
+
+def readings_by_position(text: str) -> Dict[str, Dict[str, str]]:
+    """Each adapter's reading samples in an exposition, by its position: the
+    readings carry its UDID, which its info series ties to the position."""
+    udids = dict(re.findall(r'^gputrace_adapter_info\{adapter="(\d+)",udid="([^"]*)"', text, re.MULTILINE))
+    samples = re.findall(r'^(gputrace_adapter_\w+)\{udid="([^"]*)"\} (\S+)$', text, re.MULTILINE)
+    return {position: {name: value for name, sample_udid, value in samples if sample_udid == udid}
+            for position, udid in udids.items()}
 
 
 def trace_calls(trace: str, path: str, calls: List[str]) -> int:
@@ -424,11 +478,11 @@ class NeverWakes(unittest.TestCase):
                 for _ in range(100):
                     status, _, body = ask(port, "GET", "/metrics")
                     self.assertEqual(status, 200)
-                    text = body.decode()
+                    readings = readings_by_position(body.decode())
                     # Adapter 0, asleep, with its status -4; adapter 1 at 45.
-                    self.assertRegex(text, r'\ngputrace_adapter_temperature_status\{adapter="0",.*\} -4\n')
-                    self.assertNotRegex(text, r'\ngputrace_adapter_temperature_celsius\{adapter="0"')
-                    self.assertRegex(text, r'\ngputrace_adapter_temperature_celsius\{adapter="1",.*\} 45\n')
+                    self.assertEqual(readings["0"]["gputrace_adapter_temperature_status"], "-4")
+                    self.assertNotIn("gputrace_adapter_temperature_celsius", readings["0"])
+                    self.assertEqual(readings["1"]["gputrace_adapter_temperature_celsius"], "45")
                     time.sleep(0.1)
                 scraped_for = time.monotonic() - started_at
                 stop(process)
@@ -472,7 +526,7 @@ class Stop(unittest.TestCase):
                     if serve:
                         wait_until(lambda: answers(port), "the exporter answering")
                     process.send_signal(number)
-                    self.assertEqual(process.wait(60), 0)
+                    self.assertEqual(process.wait(bound(60)), 0)
                     self.assertEqual(os.listdir(folder), [])
                     self.assertEqual(errors_of(work), "")
 
@@ -571,6 +625,8 @@ class BadInput(unittest.TestCase):
                      True, 2),
                     (["--once"], "--once: it writes the textfile once, and needs --textfile.directory",
                      True, 2),
+                    (["--textfile.interval=30"], "--textfile.interval: it is how often the textfile is "
+                     "written, and needs --textfile.directory", True, 2),
                 ]
                 if not ON_WINDOWS:
                     cases.append(([f"--web.listen-address=127.0.0.1:{port}"],
@@ -658,4 +714,4 @@ class UnderLoad(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    failure_report.main()

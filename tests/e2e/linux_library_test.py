@@ -50,6 +50,7 @@ import gi
 gi.require_version("UMockdev", "1.0")
 from gi.repository import UMockdev  # noqa: E402
 
+import failure_report  # noqa: E402
 from e2e_test import (  # noqa: E402
     HEADER,
     LIVE_PROMPT,
@@ -610,4 +611,4 @@ class KernelLibrary(EndToEndCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    failure_report.main()

@@ -23,6 +23,7 @@ import unittest
 from pathlib import Path
 from typing import Callable, Optional
 
+import failure_report
 from e2e_test import (
     LIVE_PROMPT,
     MOVING,
@@ -768,4 +769,4 @@ class SignalAtTheWorstMoment(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    failure_report.main()

@@ -37,6 +37,8 @@ import unittest
 from pathlib import Path
 from typing import Dict, List, Optional
 
+import failure_report
+
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import e2e_test as e2e  # noqa: E402  (the suite's run helpers)
 
@@ -278,4 +280,4 @@ class WindowsLibrary(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    failure_report.main()

@@ -23,6 +23,8 @@ import tempfile
 from pathlib import Path
 from typing import Any, Iterator, List, Tuple
 
+import failure_report
+
 REPLAY = Path(os.environ.get("GPUTRACE_MACHINE_REPLAY", "windows_machine_replay.exe"))
 RUNNER = [os.environ["GPUTRACE_E2E_RUNNER"]] if os.environ.get("GPUTRACE_E2E_RUNNER") else []
 SKIP = 77
@@ -86,7 +88,8 @@ def check_machine(machine: Path) -> List[str]:
     result = replay(machine)
     errors = result.stderr.decode("utf-8", "replace").strip()
     if result.returncode != 0:
-        return [f"the replay exited with status {result.returncode}: {errors}"]
+        meaning = failure_report.status_meaning(result.returncode, REPLAY.name, windows=bool(RUNNER))
+        return [f"the replay exited with status {result.returncode} ({meaning}): {errors}"]
     try:
         actual = json.loads(result.stdout.decode("utf-8"))
     except ValueError as error:
