@@ -1,12 +1,15 @@
 """End-to-end runs of the real gputrace-exporter with bad web configuration
 files (--web.config.file): each is refused at start with exit status 1 and
 one line naming the file, the problem and its line, before anything is
-served. Natively the table of files; on Windows, where the cross builds
-have no YAML library, the one line that says so.
+served: the table of files, where TLS on Windows is refused with its own
+line; a Windows build made without a YAML library (no yaml-cpp for MinGW
+and no Debian source of it) refuses any file with the one line that says so.
 
-Settings as for exporter_test.py (GPUTRACE_E2E_EXE names the exporter).
+Settings as for exporter_test.py (GPUTRACE_E2E_EXE names the exporter);
+GPUTRACE_E2E_READS_YAML=1 when the build reads YAML, 0 when it does not.
 """
 
+import os
 import shutil
 import unittest
 from pathlib import Path
@@ -17,6 +20,7 @@ from exporter_test import run_exporter
 FIXTURES = Path(__file__).resolve().parent.parent / "fixtures" / "web-config"
 # Listened on if a file were wrongly taken: the suite's own port.
 ADDRESS = "127.0.0.1:19601"
+READS_YAML = os.environ.get("GPUTRACE_E2E_READS_YAML", "1") == "1"
 # htpasswd -nbBC 4 alice secret
 ALICE = "$2y$04$c1RIMxsJQGNbKXJmGDqxauBIowyWK/umWPKX.lom7jHdx8E5if93i"
 
@@ -31,6 +35,8 @@ BAD_FILES = [
     ("basic_auth_users:\n  alice: secret\n",
      "line 2: basic_auth_users.alice: not a bcrypt hash (it must start with $2a$, $2b$ or $2y$)"),
     ("tls_server_config:\n  cert_file: cert.pem\n  key_file: other-key.pem\n",
+     "line 2: tls_server_config: TLS on Windows is not there yet: serve plain HTTP (without "
+     "tls_server_config)" if ON_WINDOWS else
      "line 2: tls_server_config: the certificate in FOLDER/cert.pem does not match the key in "
      "FOLDER/other-key.pem"),
     ("http_server_config:\n  headers:\n    Server: gputrace\n",
@@ -55,7 +61,7 @@ class BadWebConfigFiles(unittest.TestCase):
             status, _, errors = run_exporter(setup, work)
             return status, errors, argument, str(work)
 
-    @unittest.skipIf(ON_WINDOWS, "the Windows builds read no YAML")
+    @unittest.skipUnless(READS_YAML, "this build reads no YAML")
     def test_each_bad_file_ends_the_run_with_its_line(self):
         for text, line in BAD_FILES:
             with self.subTest(text=text):
@@ -63,7 +69,7 @@ class BadWebConfigFiles(unittest.TestCase):
                 expected = f"gputrace-exporter: {path}: {line.replace('FOLDER', folder)}\n"
                 self.assertEqual((status, errors), (1, expected))
 
-    @unittest.skipUnless(ON_WINDOWS, "the native build reads YAML")
+    @unittest.skipIf(READS_YAML, "this build reads YAML")
     def test_a_windows_build_without_yaml_says_so(self):
         status, errors, path, _ = self.refusal("")
         self.assertEqual((status, errors), (1, f"gputrace-exporter: {path}: this build cannot read a "
