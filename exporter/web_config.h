@@ -136,7 +136,7 @@ class WebConfigHolder {
   };
   WebConfigHolder(std::string path, std::chrono::milliseconds recheckInterval);
   Loaded Refresh();
-  std::string StatusOfFiles(const WebConfig* config) const;
+  std::string StatusOfFiles(const std::string& fileStatus, const WebConfig* config) const;
 
   const std::string path_;
   const std::chrono::milliseconds recheckInterval_;

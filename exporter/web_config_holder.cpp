@@ -9,13 +9,14 @@
 std::unique_ptr<WebConfigHolder> WebConfigHolder::Open(const std::string& path, std::string& error,
                                                        std::chrono::milliseconds recheckInterval) {
   std::unique_ptr<WebConfigHolder> holder(new WebConfigHolder(path, recheckInterval));
+  const std::string before = FileStatus(path);
   WebConfigLoad load = LoadWebConfig(path);
   if (!load.config) {
     error = load.error;
     return nullptr;
   }
   holder->loaded_.auth = std::make_shared<BasicAuth>(load.config->basicAuthUsers);
-  holder->fileStatus_ = holder->StatusOfFiles(load.config.get());
+  holder->fileStatus_ = holder->StatusOfFiles(before, load.config.get());
   holder->loaded_.config = std::move(load.config);
   holder->lastCheck_ = std::chrono::steady_clock::now();
   return holder;
@@ -24,10 +25,12 @@ std::unique_ptr<WebConfigHolder> WebConfigHolder::Open(const std::string& path, 
 WebConfigHolder::WebConfigHolder(std::string path, std::chrono::milliseconds recheckInterval)
     : path_(std::move(path)), recheckInterval_(recheckInterval) {}
 
-// The status of the configuration file and of the TLS files it names: a
-// certificate replaced on its own is taken too.
-std::string WebConfigHolder::StatusOfFiles(const WebConfig* config) const {
-  std::string status = FileStatus(path_);
+// The status of the configuration file (taken before it was read, so that
+// a change while it is read is seen at the next look) and of the TLS files
+// it names: a certificate replaced on its own is taken too.
+std::string WebConfigHolder::StatusOfFiles(const std::string& fileStatus,
+                                           const WebConfig* config) const {
+  std::string status = fileStatus;
   if (config != nullptr && config->tlsEnabled) {
     status += "|" + FileStatus(config->tls.certFile) + "|" + FileStatus(config->tls.keyFile) + "|" +
               FileStatus(config->tls.clientCaFile);
@@ -42,7 +45,8 @@ WebConfigHolder::Loaded WebConfigHolder::Refresh() {
     return loaded_;
   }
   lastCheck_ = now;
-  const std::string status = StatusOfFiles(loaded_.config.get());
+  const std::string before = FileStatus(path_);
+  const std::string status = StatusOfFiles(before, loaded_.config.get());
   if (status == fileStatus_) {
     return loaded_;
   }
@@ -53,7 +57,7 @@ WebConfigHolder::Loaded WebConfigHolder::Refresh() {
                  load.error.c_str());
     return loaded_;
   }
-  fileStatus_ = StatusOfFiles(load.config.get());
+  fileStatus_ = StatusOfFiles(before, load.config.get());
   loaded_.auth = std::make_shared<BasicAuth>(load.config->basicAuthUsers);
   loaded_.config = std::move(load.config);
   return loaded_;

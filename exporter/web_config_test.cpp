@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,8 @@ class WebConfigTest : public ::testing::Test {
               ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder);
     fs::create_directories(folder);
-    for (const char* name : {"cert.pem", "key.pem", "other-key.pem"}) {
+    for (const char* name :
+         {"cert.pem", "key.pem", "other-key.pem", "rotated-cert.pem", "rotated-key.pem"}) {
       fs::copy_file(fs::path(GPUTRACE_WEB_CONFIG_FIXTURES) / name, folder / name);
     }
   }
@@ -172,6 +174,34 @@ TEST_F(WebConfigTest, TheHolderTakesAChangedFileAndKeepsTheOldOneWhenTheNewIsBad
   EXPECT_TRUE(second->basicAuthUsers.empty());
   EXPECT_EQ(second->headers.size(), 1U);
   EXPECT_TRUE(holder->Authorizes(""));
+}
+
+TEST_F(WebConfigTest, TheHolderTakesARotatedCertificateOnceItsKeyMatches) {
+  const std::string path =
+      Write("tls_server_config:\n  cert_file: cert.pem\n  key_file: key.pem\n");
+  std::string error;
+  const auto holder = WebConfigHolder::Open(path, error, std::chrono::milliseconds(0));
+  ASSERT_NE(holder, nullptr) << error;
+  const auto first = holder->Current();
+
+  // The key replaced first: the pair does not match until the certificate follows.
+  fs::copy_file(folder / "rotated-key.pem", folder / "key.pem",
+                fs::copy_options::overwrite_existing);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(holder->Current(), first);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "gputrace-exporter: keeping the web configuration in force: " + path +
+                ": line 2: tls_server_config: the certificate in " +
+                (folder / "cert.pem").string() + " does not match the key in " +
+                (folder / "key.pem").string() + "\n");
+
+  fs::copy_file(folder / "rotated-cert.pem", folder / "cert.pem",
+                fs::copy_options::overwrite_existing);
+  const auto rotated = holder->Current();
+  ASSERT_NE(rotated, first);
+  std::ifstream certificate(folder / "rotated-cert.pem", std::ios::binary);
+  EXPECT_EQ(rotated->tls.certPem, std::string(std::istreambuf_iterator<char>(certificate),
+                                              std::istreambuf_iterator<char>()));
 }
 
 TEST_F(WebConfigTest, TheHolderLooksAtTheFileAtMostOncePerInterval) {

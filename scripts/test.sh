@@ -15,7 +15,7 @@ scripts/install-missing.sh cmake ninja-build g++ libgtest-dev googletest libbenc
   clang libclang-rt-14-dev clang-format clang-tidy \
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 unzip \
   pkg-config libpci-dev pci.ids umockdev libumockdev-dev gir1.2-umockdev-1.0 python3-gi \
-  nlohmann-json3-dev libmicrohttpd-dev zlib1g-dev libyaml-cpp-dev libgnutls28-dev libcrypt-dev prometheus prometheus-node-exporter strace \
+  nlohmann-json3-dev dpkg-dev libmicrohttpd-dev zlib1g-dev libyaml-cpp-dev libgnutls28-dev libcrypt-dev prometheus prometheus-node-exporter strace \
   curl openssl apache2-utils
 
 # Whether 32-bit programs start is the kernel's choice, so it is tried, not
@@ -47,6 +47,11 @@ else
 fi
 [ "$win32_tests" = skipped ] || "${win32_runner[@]}" scripts/install-missing.sh wine32:i386
 
+# Debian builds no yaml-cpp for MinGW: the Windows builds compile Debian's
+# source of it. Without it they are built all the same, and refuse web
+# configuration files with one line.
+why_no_yaml=$(scripts/fetch-debian-source.sh yaml-cpp build/yaml-cpp-source) ||
+  echo "Windows: yaml-cpp's Debian source cannot be had ($why_no_yaml); the Windows builds refuse web configuration files"
 for preset in native sanitize win32 win64; do
   cmake --preset "$preset"
   cmake --build --preset "$preset"
