@@ -1,6 +1,7 @@
 #include <cwchar>
 
 #include "exporter/exporter.h"
+#include "exporter/reader_protocol.h"
 #include "exporter/service_windows.h"
 #include "exporter/windows_text.h"
 
@@ -13,7 +14,9 @@ int wmain(int argc, wchar_t* argv[]) {
     arguments.push_back(Utf8Text(argv[i], static_cast<int>(std::wcslen(argv[i]))));
   }
   int status = 0;
-  if (RunAsServiceWhenStartedAsOne(arguments, SystemPlatform(), status)) {
+  // The reader, started by the exporter (a service's too), is never one.
+  const bool reader = arguments.size() == 1 && arguments[0] == kReaderArgument;
+  if (!reader && RunAsServiceWhenStartedAsOne(arguments, SystemPlatform(), status)) {
     return status;
   }
   return RunExporter(arguments, SystemPlatform());

@@ -8,7 +8,9 @@
 #include "exporter/exporter_options.h"
 #include "exporter/http_exposition.h"
 #include "exporter/http_server.h"
+#include "exporter/library_reader.h"
 #include "exporter/library_session.h"
+#include "exporter/reader_protocol.h"
 #include "exporter/service.h"
 #include "exporter/service_events.h"
 #include "exporter/stop_request.h"
@@ -68,7 +70,7 @@ void ServeUntilStopped(const ExporterOptions& options, const Textfile* textfile,
   } while (!WaitForStopRequest(textfile != nullptr ? interval : 3600000U));
 }
 
-int Serve(const ExporterOptions& options, Platform& platform, ServeEvents* events) {
+int Serve(const ExporterOptions& options, ServeEvents* events) {
   const auto started = std::chrono::system_clock::now();
   std::optional<Textfile> textfile;
   if (options.textfileDirectory) {
@@ -87,10 +89,11 @@ int Serve(const ExporterOptions& options, Platform& platform, ServeEvents* event
     }
   }
   CatchStopRequests();
-  platform.ReportLibraryCrashes(nullptr);
   StandardErrorSink errors;
-  LibrarySession session(platform, errors);
-  MetricsCache cache(session);
+  ReaderTimes times;
+  times.relistInterval = std::chrono::seconds(options.relistInterval);
+  LibraryReader reader(times, errors);
+  MetricsCache cache(reader);
   if (options.once) {
     return WriteTextfile(*textfile, cache) ? 0 : 1;
   }
@@ -121,6 +124,9 @@ int Serve(const ExporterOptions& options, Platform& platform, ServeEvents* event
 
 int RunExporter(const std::vector<std::string>& arguments, Platform& platform,
                 ServeEvents* events) {
+  if (arguments.size() == 1 && arguments[0] == kReaderArgument) {
+    return RunReader(platform);
+  }
   const ParsedCommandLine parsed = ParseCommandLine(arguments);
   if (!parsed.error.empty()) {
     SayError(parsed.error);
@@ -142,5 +148,5 @@ int RunExporter(const std::vector<std::string>& arguments, Platform& platform,
     std::printf("gputrace-exporter %s\n", GPUTRACE_VERSION);
     return 0;
   }
-  return Serve(options, platform, events);
+  return Serve(options, events);
 }

@@ -107,6 +107,14 @@ std::string TakeTextfileInterval(const std::string& value, ExporterOptions& opti
   return {};
 }
 
+std::string TakeRelistInterval(const std::string& value, ExporterOptions& options) {
+  if (!ParseWholeNumber(value, kLeastRelistInterval, kMostRelistInterval, options.relistInterval)) {
+    return "'" + value + "' is not a whole number of seconds from " +
+           std::to_string(kLeastRelistInterval) + " to " + std::to_string(kMostRelistInterval);
+  }
+  return {};
+}
+
 std::string TakeWebConfigFile(const std::string& value, ExporterOptions& options) {
   if (value.empty()) {
     return "the file's name is empty";
@@ -126,6 +134,7 @@ const Flag kFlags[] = {
     {"--web.listen-address", FlagKind::kValue, TakeListenAddress},
     {"--textfile.directory", FlagKind::kValue, TakeTextfileDirectory},
     {"--textfile.interval", FlagKind::kValue, TakeTextfileInterval},
+    {"--adapters.relist-interval", FlagKind::kValue, TakeRelistInterval},
     {"--web.config.file", FlagKind::kValue, TakeWebConfigFile},
     {"--once", FlagKind::kSwitch, TakeSwitch<&ExporterOptions::once>},
     {"--help", FlagKind::kSwitch, TakeSwitch<&ExporterOptions::help>},
@@ -274,6 +283,8 @@ const char* UsageText() {
          "        textfile collector; without --web.listen-address, serve no HTTP\n"
          "  --textfile.interval=SECONDS\n"
          "        how often the textfile is written (default 15, at least 2)\n"
+         "  --adapters.relist-interval=SECONDS\n"
+         "        how often the adapters are listed again (default 60, 2 to 86400)\n"
          "  --once\n"
          "        write the textfile once and exit (with --textfile.directory)\n"
          "  --help, -h\n"

@@ -19,6 +19,12 @@ constexpr int kDefaultPort = 9877;
 constexpr int kDefaultTextfileInterval = 15;
 constexpr int kLeastTextfileInterval = 2;
 
+/// How often the adapters are listed again when none is given, and the
+/// range taken, in seconds.
+constexpr int kDefaultRelistInterval = 60;
+constexpr int kLeastRelistInterval = 2;
+constexpr int kMostRelistInterval = 86400;
+
 /// Where HTTP is served: `host` empty for every interface, an IPv4 address,
 /// or an IPv6 address in brackets ("[::1]").
 struct ListenAddress {
@@ -42,6 +48,8 @@ struct ExporterOptions {
   /// Set with --textfile.directory: where gputrace.prom is written.
   std::optional<std::string> textfileDirectory;
   int textfileInterval = kDefaultTextfileInterval;
+  /// --adapters.relist-interval, in seconds.
+  int relistInterval = kDefaultRelistInterval;
   /// Set with --web.config.file: the web configuration (TLS, passwords,
   /// headers) for HTTP, exporter/web_config.h.
   std::optional<std::string> webConfigFile;

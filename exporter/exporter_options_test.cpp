@@ -26,6 +26,12 @@ TEST(ExporterOptions, BadCommandLinesNameTheFlagAndWhy) {
       {{"--textfile.interval=15s"},
        "--textfile.interval: '15s' is not a whole number of seconds from 2 to 86400"},
       {{"--textfile.interval"}, "--textfile.interval: needs a value"},
+      {{"--adapters.relist-interval=1"},
+       "--adapters.relist-interval: '1' is not a whole number of seconds from 2 to 86400"},
+      {{"--adapters.relist-interval=86401"},
+       "--adapters.relist-interval: '86401' is not a whole number of seconds from 2 to 86400"},
+      {{"--adapters.relist-interval=1m"},
+       "--adapters.relist-interval: '1m' is not a whole number of seconds from 2 to 86400"},
       {{"--textfile.directory="}, "--textfile.directory: the folder's name is empty"},
       {{"--web.listen-address=9877"}, "--web.listen-address: '9877' is not [HOST]:PORT"},
       {{"--web.listen-address=:0"}, "--web.listen-address: '0' is not a port from 1 to 65535"},
@@ -87,12 +93,15 @@ TEST(ExporterOptions, WithoutFlagsItServesHttpOnEveryInterfaceOnTheDefaultPort) 
 
 TEST(ExporterOptions, FlagsTakeTheirValueAfterAnEqualsSignOrAsTheNextArgument) {
   for (const auto& arguments : std::vector<std::vector<std::string>>{
-           {"--textfile.directory=/var/lib/x", "--textfile.interval=60"},
-           {"--textfile.directory", "/var/lib/x", "--textfile.interval", "60"}}) {
+           {"--textfile.directory=/var/lib/x", "--textfile.interval=60",
+            "--adapters.relist-interval=2"},
+           {"--textfile.directory", "/var/lib/x", "--textfile.interval", "60",
+            "--adapters.relist-interval", "2"}}) {
     const ParsedCommandLine parsed = ParseCommandLine(arguments);
     ASSERT_EQ(parsed.error, "");
     EXPECT_EQ(parsed.options.textfileDirectory, "/var/lib/x");
     EXPECT_EQ(parsed.options.textfileInterval, 60);
+    EXPECT_EQ(parsed.options.relistInterval, 2);
     // A textfile alone serves no HTTP.
     EXPECT_FALSE(parsed.options.listen.has_value());
   }

@@ -74,7 +74,7 @@ void LibrarySession::ListAdapters(TraceOutput& output) {
     for (std::int32_t position = 0; position < adapterCount; ++position) {
       adapters_.push_back(LabelsOf(position, table[position]));
     }
-    series_ = PrepareAdapterSeries(adapters_);
+    *series_ = PrepareAdapterSeries(adapters_);
   }
   up_ = true;
 }
@@ -82,7 +82,7 @@ void LibrarySession::ListAdapters(TraceOutput& output) {
 std::vector<AdapterState> LibrarySession::Read() {
   std::vector<AdapterState> states(up_ ? adapters_.size() : 0);
   for (std::size_t i = 0; i < states.size(); ++i) {
-    if (!series_[i].HasReadings()) {
+    if (!(*series_)[i].HasReadings()) {
       continue;
     }
     const auto position = static_cast<std::int32_t>(i);
@@ -98,19 +98,32 @@ std::vector<AdapterState> LibrarySession::Read() {
   return states;
 }
 
-MetricsCache::MetricsCache(LibrarySession& session, Clock clock)
-    : session_(session), clock_(std::move(clock)) {}
+ReadingRound LibrarySession::Round() {
+  ReadingRound round;
+  round.up = up_;
+  round.module = module_;
+  round.adapters = series_;
+  round.states = Read();
+  return round;
+}
+
+MetricsCache::MetricsCache(ReadingSource& source, Clock clock)
+    : source_(source), clock_(std::move(clock)) {}
 
 std::shared_ptr<const std::string> MetricsCache::Metrics() {
   const std::lock_guard<std::mutex> lock(mutex_);
   const auto now = clock_();
   if (!lastRound_ || now - *lastRound_ >= kReadingSpacing) {
-    const std::vector<AdapterState> states = session_.Read();
+    const ReadingRound round = source_.Round();
+    static const std::vector<AdapterSeries> noAdapters;
     MetricsView view;
-    view.up = session_.Up();
-    view.module = session_.Module();
-    view.adapters = &session_.Series();
-    view.states = &states;
+    view.up =
+        round.up && round.adapters != nullptr && round.adapters->size() == round.states.size();
+    view.module = round.module;
+    view.adapters = round.adapters != nullptr ? round.adapters.get() : &noAdapters;
+    view.states = &round.states;
+    view.libraryCrashes = round.crashes;
+    view.libraryHangs = round.hangs;
     text_ = std::make_shared<const std::string>(FormatMetrics(view));
     lastRound_ = now;
   }

@@ -37,7 +37,29 @@ class CrashNaming : public LibraryCallObserver {
   Platform& platform_;
 };
 
-class LibrarySession {
+/// One round of readings as an exposition shows it.
+struct ReadingRound {
+  /// The library was bound and its adapters listed, and this round answered.
+  bool up = false;
+  /// The file name of the module that answered last; empty when none did.
+  std::string module;
+  /// The adapters listed, and as many states; null and empty when not up.
+  std::shared_ptr<const std::vector<AdapterSeries>> adapters;
+  std::vector<AdapterState> states;
+  /// Readers ended by a crash (or an answer that was none), and by a hang.
+  std::uint64_t crashes = 0;
+  std::uint64_t hangs = 0;
+};
+
+/// Where rounds of readings come from: the library in this process
+/// (LibrarySession) or in a reader process (LibraryReader).
+class ReadingSource {
+ public:
+  virtual ~ReadingSource() = default;
+  virtual ReadingRound Round() = 0;
+};
+
+class LibrarySession : public ReadingSource {
  public:
   /// Binds the library and lists its adapters. When either fails, the
   /// session is not up and `errors` has had the line that says why (the
@@ -54,13 +76,16 @@ class LibrarySession {
   const std::string& Module() const { return module_; }
   const std::vector<AdapterLabels>& Adapters() const { return adapters_; }
   /// The same adapters' label texts, made once for every exposition.
-  const std::vector<AdapterSeries>& Series() const { return series_; }
+  const std::vector<AdapterSeries>& Series() const { return *series_; }
 
   /// Asks the library once for each adapter's activity and temperature
   /// (sensor 0), in position order, leaving out the adapters without
   /// readings of their own (their state stays as made). Nothing when the
   /// session is not up.
   std::vector<AdapterState> Read();
+
+  /// Read() with everything an exposition shows besides.
+  ReadingRound Round() override;
 
  private:
   void ListAdapters(TraceOutput& output);
@@ -71,24 +96,25 @@ class LibrarySession {
   bool up_ = false;
   std::string module_;
   std::vector<AdapterLabels> adapters_;
-  std::vector<AdapterSeries> series_;
+  std::shared_ptr<std::vector<AdapterSeries>> series_ =
+      std::make_shared<std::vector<AdapterSeries>>();
 };
 
 /// The least time between two rounds of readings.
 constexpr std::chrono::milliseconds kReadingSpacing{2000};
 
-/// The exposition of a session, shared by every scrape and the textfile:
+/// The exposition of a source of readings, shared by every scrape and the textfile:
 /// a new round of readings only when the last is at least kReadingSpacing
 /// old, so that concurrent or faster scrapes share the last one. Safe to
 /// call from several threads; one round at a time.
 class MetricsCache : public MetricsSource {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  explicit MetricsCache(LibrarySession& session, Clock clock = std::chrono::steady_clock::now);
+  explicit MetricsCache(ReadingSource& source, Clock clock = std::chrono::steady_clock::now);
   std::shared_ptr<const std::string> Metrics() override;
 
  private:
-  LibrarySession& session_;
+  ReadingSource& source_;
   Clock clock_;
   std::mutex mutex_;
   std::optional<std::chrono::steady_clock::time_point> lastRound_;

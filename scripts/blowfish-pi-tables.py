@@ -42,11 +42,14 @@ def main():
     print("#include <cstdint>")
     print()
     print("extern const std::uint32_t kPiFractionWords[%d];" % WORDS)
+    print("// Six words a line, as written; the layout is the generator's, not clang-format's.")
+    print("// clang-format off")
     print("const std::uint32_t kPiFractionWords[%d] = {" % WORDS)
     for start in range(0, WORDS, 6):
         line = ", ".join("0x%08x" % w for w in words[start:start + 6])
         print("    " + line + ",")
     print("};")
+    print("// clang-format on")
 
 
 if __name__ == "__main__":

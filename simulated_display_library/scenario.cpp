@@ -194,10 +194,11 @@ std::optional<TemperatureStep> ToFailureStep(const std::string& entry) {
 }
 
 std::optional<TemperatureStep> ToTemperatureStep(const std::string& entry) {
-  if (entry == "crash" || entry == "abort") {
+  if (entry == "crash" || entry == "abort" || entry == "hang") {
     TemperatureStep step;
     step.crashes = entry == "crash";
     step.aborts = entry == "abort";
+    step.hangs = entry == "hang";
     return step;
   }
   if (StartsWith(entry, "fail:")) {

@@ -30,9 +30,10 @@
 ///   adapter.I.temperatures = ENTRY ...    successive readings; the last one
 ///                               repeats. ENTRY is N (thousandths of a degree),
 ///                               fail:N, fail:N:t=T:s=S, crash (that
-///                               reading crashes) or abort (that reading
+///                               reading crashes), abort (that reading
 ///                               aborts the process, as a library that
-///                               finds itself broken does)
+///                               finds itself broken does) or hang (that
+///                               reading never returns)
 ///   adapter.I.temperature.size = N        size written with every reading
 /// I runs from 0 to 1000000; numbers are signed 32-bit decimals; text is at
 /// most 255 bytes. A call that crashes writes to an unmapped address: an
@@ -79,6 +80,8 @@ struct TemperatureStep {
   bool crashes = false;
   /// Whether the query aborts the process instead of answering.
   bool aborts = false;
+  /// Whether the query never returns.
+  bool hangs = false;
 };
 
 /// Everything the library knows about one adapter position.

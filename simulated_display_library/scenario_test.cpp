@@ -143,20 +143,22 @@ TEST(Scenario, CrashKeysNameTheCallThatCrashes) {
   const ScenarioParseResult result = Parse(
       "crash = ADL_Adapter_AdapterInfo_Get\n"
       "adapter.1.crash = ADL_Adapter_Active_Get\n"
-      "adapter.2.temperatures = 45000 crash fail:-5 abort\n");
+      "adapter.2.temperatures = 45000 crash fail:-5 abort hang\n");
   ASSERT_EQ(result.error, "");
   const Scenario& scenario = result.scenario;
   EXPECT_EQ(scenario.crash, "ADL_Adapter_AdapterInfo_Get");
   EXPECT_EQ(scenario.adapters.at(0).crash, "");
   EXPECT_EQ(scenario.adapters.at(1).crash, "ADL_Adapter_Active_Get");
   const std::vector<TemperatureStep>& steps = scenario.adapters.at(2).temperatures;
-  ASSERT_EQ(steps.size(), 4u);
+  ASSERT_EQ(steps.size(), 5u);
   EXPECT_FALSE(steps[0].crashes);
   EXPECT_TRUE(steps[1].crashes);
   EXPECT_FALSE(steps[2].crashes);
   EXPECT_FALSE(steps[1].aborts);
   EXPECT_TRUE(steps[3].aborts);
   EXPECT_FALSE(steps[3].crashes);
+  EXPECT_TRUE(steps[4].hangs);
+  EXPECT_FALSE(steps[4].crashes || steps[4].aborts || steps[3].hangs);
 }
 
 TEST(Scenario, UnterminatedFillsTheWholeTextAreaWithoutNul) {

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "thermal_model.h"
 
@@ -66,6 +67,14 @@ std::int32_t CheckPositionCall(std::int32_t position, const void* pointer) {
 void Crash() {
   static volatile std::uintptr_t unmappedAddress = 64;
   *reinterpret_cast<volatile std::int32_t*>(unmappedAddress) = 0;
+}
+
+// A call stuck for good, as one waiting on a device that never answers:
+// only the end of the process ends it.
+[[noreturn]] void Hang() {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::hours(1));
+  }
 }
 
 // The process never comes back from a crash, so "the first call of the entry
@@ -276,6 +285,9 @@ std::int32_t Temperature(std::int32_t position, TemperatureRecord* reading) {
   }
   if (step.aborts) {
     std::abort();
+  }
+  if (step.hangs) {
+    Hang();
   }
   return ApplyTemperatureStep(step, adapter.temperatureSize, *reading);
 }

@@ -33,6 +33,8 @@ void StandardErrorSink::Write(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
+void StandardErrorSink::Flush() { std::fflush(stderr); }
+
 TraceOutput::TraceOutput(TextSink& console, TextSink& log)
     : TraceOutput(console, log, NoErrors()) {}
 

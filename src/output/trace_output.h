@@ -44,9 +44,12 @@ class StandardOutputSink : public TextSink {
 };
 
 /// Standard error, unbuffered: where the run says why it stopped early.
+/// Flush() hands on what a C runtime buffers all the same (Windows' for a
+/// standard error that is a file).
 class StandardErrorSink : public TextSink {
  public:
   void Write(std::string_view text) override;
+  void Flush() override;
 };
 
 #if defined(__GNUC__)
