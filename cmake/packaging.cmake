@@ -40,4 +40,11 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_VENDOR "${GPUTRACE_VENDOR}")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+# The 32-bit release has an installer too, made from the zip's files: the MSI
+# installs into Program Files (x86) on 64-bit Windows, as a 32-bit program's
+# folder is.
+if(GPUTRACE_PACKAGE_PLATFORM STREQUAL win32)
+  set(CPACK_GPUTRACE_MAKE_MSI ${PROJECT_SOURCE_DIR}/scripts/make-msi.sh)
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/make_msi.cmake)
+endif()
 include(CPack)

@@ -14,6 +14,15 @@
 # when it starts, so a Windows that lacks one still loads it. Both ask
 # Windows for address space randomisation (DYNAMIC_BASE) and for no
 # execution from data pages (NX_COMPAT).
+# The installer beside the zip (the same name, .msi) holds the zip's files,
+# byte counts alike, in [ProgramFilesFolder]gputrace\, registers
+# gputrace-exporter as an automatic LocalSystem service with the flags from
+# its public properties, each of them in SecureCustomProperties so that a
+# managed install may pass it, starts it at the install and stops and removes
+# it with the product, removes an earlier version early (the fixed
+# UpgradeCode, RemoveExistingProducts before InstallInitialize), and runs
+# every deferred custom action inside the script, between InstallInitialize
+# and InstallFinalize, where Windows Installer accepts them.
 # Usage: scripts/check-package.sh ZIP
 set -euo pipefail
 
@@ -91,6 +100,84 @@ check_program() {
   fi
   checked+=("$name ($(stat -c %s "$exe") bytes, imports $(paste -sd ' ' <<<"$imports"))")
 }
+# A table of the MSI as its rows, tab-separated, without msiinfo's three
+# heading lines and the CR of its line ends.
+msi_table() {
+  msiinfo export "$msi" "$1" | tr -d '\r' | tail -n +4
+}
+msi_sequence() {
+  msi_table InstallExecuteSequence | awk -F '\t' -v action="$1" '$1 == action { print $3 }'
+}
+msi_property() {
+  msi_table Property | awk -F '\t' -v name="$1" '$1 == name { print $2 }'
+}
+upgrade_code="{E17B8BC2-DA21-42A7-9909-838D631602DA}"
+service_arguments='{--web.listen-address=[LISTEN_ADDRESS]}{ "--textfile.directory=[TEXTFILE_DIRECTORY]"}{ [EXTRA_FLAGS]}'
+check_msi() {
+  msi=${zip%.zip}.msi
+  [ -f "$msi" ] || fail "has no installer $(basename "$msi") beside it"
+  local version files sizes secure property row validate initialize finalize removal action type deferred
+  version=${top#gputrace-}
+  version=${version%-win32}
+  [ "$(msi_property ProductVersion)" = "$version" ] ||
+    fail "$(basename "$msi") is version '$(msi_property ProductVersion)', not $version"
+  [ "$(msi_property UpgradeCode)" = "$upgrade_code" ] ||
+    fail "$(basename "$msi")'s UpgradeCode is '$(msi_property UpgradeCode)', not the fixed $upgrade_code"
+  [ -n "$(msi_property Manufacturer)" ] || fail "$(basename "$msi") names no publisher"
+  [ "$(msi_property ARPNOMODIFY)" = 1 ] || fail "$(basename "$msi") offers Modify in Apps & features"
+
+  files=$(msi_table File | cut -f 3 | LC_ALL=C sort | paste -sd ' ')
+  [ "$files" = "$entries" ] || fail "$(basename "$msi") holds '$files' instead of the zip's '$entries'"
+  sizes=$(msi_table File | awk -F '\t' '{ print $3 " " $4 }' | LC_ALL=C sort)
+  [ "$sizes" = "$(unzip -Zl "$zip" | awk -v top="$top/" 'index($NF, top) == 1 && $NF != top {
+      sub(top, "", $NF); print $NF " " $4 }' | LC_ALL=C sort)" ] ||
+    fail "$(basename "$msi")'s files differ in size from the zip's: $(paste -sd ' ' <<<"$sizes")"
+  [ "$(msi_table Directory | awk -F '\t' '$1 == "INSTALLDIR" { print $2 "\\" $3 }')" = 'ProgramFilesFolder\gputrace' ] ||
+    fail "$(basename "$msi") does not install into [ProgramFilesFolder]gputrace"
+  [ -z "$(msi_table Component | awk -F '\t' '$3 != "INSTALLDIR"')" ] ||
+    fail "$(basename "$msi") installs components outside [ProgramFilesFolder]gputrace"
+
+  secure=";$(msi_property SecureCustomProperties);"
+  for property in LISTEN_ADDRESS TEXTFILE_DIRECTORY EXTRA_FLAGS ADD_FIREWALL_RULE REMOTE_ADDRESS; do
+    [[ $secure == *";$property;"* ]] ||
+      fail "$(basename "$msi")'s SecureCustomProperties '$secure' lacks $property, which a managed install would drop"
+  done
+  if [ "$(msi_property LISTEN_ADDRESS)" != :9877 ] || [ "$(msi_property ADD_FIREWALL_RULE)" != 0 ]; then
+    fail "$(basename "$msi")'s defaults are LISTEN_ADDRESS='$(msi_property LISTEN_ADDRESS)' ADD_FIREWALL_RULE='$(msi_property ADD_FIREWALL_RULE)', not :9877 and 0"
+  fi
+
+  # Name, own process (16), automatic (2), normal errors (1), LocalSystem,
+  # the flags, in the component of gputrace-exporter.exe.
+  row=$(msi_table ServiceInstall | cut -f 2,4,5,6,9,11,12 | paste -sd '|')
+  [ "$row" = "gputrace-exporter	16	2	1	LocalSystem	$service_arguments	$(msi_table File | awk -F '\t' '$3 == "gputrace-exporter.exe" { print $2 }')" ] ||
+    fail "$(basename "$msi")'s ServiceInstall is '$row'"
+  # Start at install (1), stop at install and removal (2 + 32), delete at
+  # removal (128); wait for each.
+  row=$(msi_table ServiceControl | cut -f 2,3,5 | paste -sd '|')
+  [ "$row" = "gputrace-exporter	163	1" ] || fail "$(basename "$msi")'s ServiceControl is '$row'"
+  row=$(msi_table Upgrade | awk -F '\t' -v code="$upgrade_code" '$1 == code && $7 == "WIX_UPGRADE_DETECTED" { print $2 "-" $3 " " $5 }')
+  [ "$row" = "0.0.0-$version 768" ] ||
+    fail "$(basename "$msi") has no Upgrade row that removes versions 0.0.0 to $version: '$row'"
+
+  validate=$(msi_sequence InstallValidate)
+  initialize=$(msi_sequence InstallInitialize)
+  finalize=$(msi_sequence InstallFinalize)
+  removal=$(msi_sequence RemoveExistingProducts)
+  if ! [ "${removal:-0}" -gt "$validate" ] || ! [ "$removal" -lt "$initialize" ]; then
+    fail "$(basename "$msi") removes an earlier version at '$removal', not between InstallValidate ($validate) and InstallInitialize ($initialize)"
+  fi
+  # A custom action's type with 0x400 (msidbCustomActionTypeInScript) set is deferred.
+  while IFS=$'\t' read -r action type _; do
+    if [ -z "$action" ] || ! ((type & 0x400)); then
+      continue
+    fi
+    deferred=$(msi_sequence "$action")
+    if ! [ "${deferred:-0}" -gt "$initialize" ] || ! [ "$deferred" -lt "$finalize" ]; then
+      fail "$(basename "$msi")'s deferred action $action is at '$deferred', outside InstallInitialize ($initialize) to InstallFinalize ($finalize)"
+    fi
+  done < <(msi_table CustomAction)
+}
+
 checked=()
 check_program gputrace.exe
 check_program gputrace-exporter.exe
@@ -124,4 +211,5 @@ if i686-w64-mingw32-objdump -h "$library" | grep -q '[[:space:]]\.debug_'; then
   fail "atiadlxy.dll still carries debug information"
 fi
 
-echo "check-package: $zip: ${checked[0]}, ${checked[1]}, atiadlxy.dll ($(stat -c %s "$library") bytes, imports $(paste -sd ' ' <<<"$library_imports")), gputrace-rules.yml, gputrace-dashboard.json, README.txt, LICENSE.txt"
+check_msi
+echo "check-package: $zip: ${checked[0]}, ${checked[1]}, atiadlxy.dll ($(stat -c %s "$library") bytes, imports $(paste -sd ' ' <<<"$library_imports")), gputrace-rules.yml, gputrace-dashboard.json, README.txt, LICENSE.txt; $(basename "$msi") with the same files and the service"

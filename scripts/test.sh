@@ -5,7 +5,7 @@
 # release, under 32-bit Wine: natively where this machine can start 32-bit
 # programs, elsewhere emulated by qemu (GPUTRACE_WIN32_EMULATION=force takes
 # that way on any machine).
-# Then it packages the release and checks the zip, builds and checks the
+# Then it packages the release and checks the zip and the MSI, builds and checks the
 # Debian package, compares the same runs of every build with each other, and
 # runs the static checks.
 set -euo pipefail
@@ -16,7 +16,7 @@ scripts/install-missing.sh cmake ninja-build g++ libgtest-dev googletest libbenc
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 unzip \
   pkg-config libpci-dev pci.ids umockdev libumockdev-dev gir1.2-umockdev-1.0 python3-gi \
   nlohmann-json3-dev dpkg-dev libmicrohttpd-dev zlib1g-dev libyaml-cpp-dev libgnutls28-dev libcrypt-dev prometheus prometheus-node-exporter strace \
-  curl openssl apache2-utils
+  curl openssl apache2-utils wixl msitools
 
 # Whether 32-bit programs start is the kernel's choice, so it is tried, not
 # assumed. Where they do not, every command that starts them goes through
