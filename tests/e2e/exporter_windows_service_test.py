@@ -120,6 +120,26 @@ def read_answers(connection: socket.socket, methods: List[str]) -> List[tuple]:
     return answers
 
 
+def waiting_to_be_accepted(port: int) -> Optional[int]:
+    """How many connections wait in the backlog of the socket listening at
+    `port`, never accepted, as Linux tells it (a listening socket's receive
+    queue in /proc/net/tcp); None when no such socket is found. Under Wine
+    the listening socket is the HTTP driver's own: a count above 0 while
+    the exporter's threads have their receives posted means that the
+    driver stopped taking connections, and the exporter never saw the
+    request."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            lines = Path(table).read_text().splitlines()[1:]
+        except OSError:
+            continue
+        for line in lines:
+            fields = line.split()
+            if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+                return int(fields[4].split(":")[1], 16)
+    return None
+
+
 def wait_for(what: str, check, timeout: float = 60):
     """What `check` gives once it gives something true, asked every half
     second for timeout * SLOWDOWN seconds at the most."""
@@ -252,9 +272,10 @@ class WineExporter(unittest.TestCase):
     def ask(self, method: str, path: str, headers: Optional[Dict[str, str]] = None):
         """(status, headers, body) of a request that must be answered. One
         left unanswered is told with what happened next: whether a request
-        on another connection is answered, and whether the first answer
-        comes after it (the server's threads alive, the request held
-        before them)."""
+        on another connection is answered, whether the first answer comes
+        after it (the server's threads alive, the request held before
+        them), and how many connections the listening socket holds never
+        accepted (the HTTP driver no longer taking connections)."""
         lines = [f"{method} {path} HTTP/1.1", "Host: 127.0.0.1:%d" % self.port]
         lines += [f"{name}: {value}" for name, value in (headers or {}).items()]
         with socket.create_connection(("127.0.0.1", self.port), timeout=10 * SLOWDOWN) as connection:
@@ -271,7 +292,9 @@ class WineExporter(unittest.TestCase):
                     late = repr(again)
                 raise AssertionError(
                     f"no answer to {method} {path}: {error!r}; a GET /metrics on another "
-                    f"connection then: {other_said}; on the first connection after that: {late}"
+                    f"connection then: {other_said}; on the first connection after that: {late}; "
+                    f"connections never accepted by the listening socket: "
+                    f"{waiting_to_be_accepted(self.port)}"
                 ) from error
 
     def metrics(self) -> Optional[str]:
