@@ -9,6 +9,7 @@ import os
 import re
 import shutil
 import signal
+import tempfile
 import time
 import unittest
 from pathlib import Path
@@ -308,6 +309,32 @@ class LinuxLibraryTest(ReaderCase):
             self.assertEqual(errors.count("no /sys/class/drm"), 1, errors)
             self.assertTrue(errors.endswith("gputrace-exporter: the display library (libatiadlxx.so) lists 1 adapter\n"),
                             errors)
+
+    def scrape_through_ten_listings(self, work: Path) -> None:
+        """Scrapes every 0.5 s, each answered in time and up, for as long as
+        ten listings 2 s apart take, and one more interval."""
+        ends = time.monotonic() + 11 * 2
+        while time.monotonic() < ends:
+            text = scrape(self.port)
+            self.assertEqual(value(text, "gputrace_up"), 1, f"{text}\nstderr:\n{errors_of(work)}")
+            time.sleep(0.5)
+
+    @unittest.skipUnless(os.environ.get("GPUTRACE_E2E_NVML_STAND_IN"), "the NVML stand-in's folder is not set")
+    def test_ten_listings_initialise_nvml_once(self):
+        """A card on the nvidia driver that never sleeps holds NVML from its
+        first read on, as in a run of gputrace: listing again keeps it."""
+        bed = self.beds.TestBed(records=self.beds.Card(1, "nvidia", power_control="on").record())
+        with run_folder() as work, tempfile.TemporaryDirectory(prefix="gputrace-nvml-") as folder:
+            journal = Path(folder) / "journal"
+            setup = bed.setup(journal)
+            setup.args = [f"--web.listen-address=127.0.0.1:{self.port}", "--adapters.relist-interval=2"]
+            prepare(work, setup)
+            with self.serving(setup, work):
+                self.watch(work, up_with("61", None), "the card's first reading")
+                self.scrape_through_ten_listings(work)
+                text = journal.read_text()
+            self.assertEqual(text.count("nvmlInitWithFlags("), 1, text)
+            self.assertEqual(errors_of(work), "")
 
 
 if __name__ == "__main__":
