@@ -336,6 +336,40 @@ class LinuxLibraryTest(ReaderCase):
             self.assertEqual(text.count("nvmlInitWithFlags("), 1, text)
             self.assertEqual(errors_of(work), "")
 
+    def test_ten_listings_read_an_autosuspending_card_no_sooner_than_its_rule(self):
+        """power_rule.umockdev: card1 may autosuspend (power/control "auto",
+        a delay of 5000 ms), so a read may come only once per delay and a
+        second; every read keeps it awake. Its sensor takes a new value after
+        every scrape: each value shown is one read. Listing again must not
+        read it sooner; card0 ("on") holds 45 throughout."""
+        bed = self.beds.TestBed("power_rule.umockdev")
+        sensor = "/sys/devices/pci0000:00/0000:00:02.0/0000:02:00.0/hwmon/hwmon3/temp2_input"
+        read_at = {}
+        with run_folder() as work:
+            setup = self.bed_setup(bed)
+            prepare(work, setup)
+            with self.serving(setup, work):
+                self.watch(work, up_with("50", None), "card1's first reading")
+                began = time.monotonic()
+                number = 0
+                while time.monotonic() < began + 11 * 2:
+                    text = scrape(self.port)
+                    shown = re.findall(r"^gputrace_adapter_temperature_celsius\{[^}]*\} (\S+)$", text, re.MULTILINE)
+                    self.assertEqual(len(shown), 2, f"{text}\nstderr:\n{errors_of(work)}")
+                    self.assertIn("45", shown, text)
+                    for celsius in shown:
+                        read_at.setdefault(celsius, time.monotonic())
+                    number += 1
+                    self.assertLess(number, 45)
+                    bed.change(sensor, f"{55 + number}000\n")
+                    time.sleep(0.5)
+                errors = errors_of(work)
+            self.assertEqual(errors, "")
+        reads = sorted(moment for celsius, moment in read_at.items() if celsius not in ("45", "50"))
+        self.assertGreaterEqual(len(reads), 2, read_at)
+        for earlier, later in zip(reads, reads[1:]):
+            self.assertGreater(later - earlier, 5.5, f"card1 read at {[round(t - began, 1) for t in reads]} s")
+
 
 if __name__ == "__main__":
     unittest.main()
