@@ -310,6 +310,44 @@ class LinuxLibraryTest(ReaderCase):
             self.assertTrue(errors.endswith("gputrace-exporter: the display library (libatiadlxx.so) lists 1 adapter\n"),
                             errors)
 
+    def test_a_card_plugged_back_at_another_address_is_found(self):
+        Card = self.beds.Card
+        bed = self.beds.TestBed(records=Card(3, "simgpu", [(1, 41000, "edge")]).record())
+        with run_folder() as work:
+            setup = self.bed_setup(bed)
+            prepare(work, setup)
+            with self.serving(setup, work):
+                self.watch(work, up_with("41", None), "the card")
+                bed.remove("/sys/devices/pci0000:00/0000:00:03.0/0000:03:00.0")
+                # The last card gone takes /sys/class/drm with it on the test
+                # bed: either way, no adapter series is left.
+                self.watch(work, lambda text: "gputrace_adapter_temperature" not in text, "the card unplugged")
+                bed.add(Card(4, "simgpu", [(1, 43000, "edge")]).record())
+                found = self.watch(work, up_with("43", None), "the card plugged back at 0000:04:00.0")
+                self.assertEqual(value(found, "gputrace_adapters"), 1)
+                self.assertIn('bus="4"', found)
+                errors = errors_of(work)
+            self.assertEqual(errors.count("\n"), 2, errors)
+            self.assertTrue(errors.endswith("gputrace-exporter: the display library (libatiadlxx.so) lists 1 adapter\n"),
+                            errors)
+
+    def test_an_empty_drm_class_then_a_card_is_found(self):
+        """/sys/class/drm is there before any driver has made a card in it."""
+        bed = self.beds.TestBed()
+        os.makedirs(bed.bed.get_root_dir() + "/sys/class/drm")
+        with run_folder() as work:
+            setup = self.bed_setup(bed)
+            prepare(work, setup)
+            with self.serving(setup, work):
+                self.until_said(work, "lists no adapter")
+                empty = scrape(self.port)
+                self.assertEqual((value(empty, "gputrace_up"), value(empty, "gputrace_adapters")), (1, 0), empty)
+                bed.add(self.beds.Card(2, "simgpu", [(1, 39000, "edge")]).record())
+                self.watch(work, up_with("39", None), "the card", timeout=30)
+                errors = errors_of(work)
+            self.assertEqual(errors, "gputrace-exporter: the display library lists no adapter; looking again\n"
+                                     "gputrace-exporter: the display library (libatiadlxx.so) lists 1 adapter\n")
+
     def scrape_through_ten_listings(self, work: Path) -> None:
         """Scrapes every 0.5 s, each answered in time and up, for as long as
         ten listings 2 s apart take, and one more interval."""
