@@ -99,9 +99,7 @@ void LibraryReader::Run() {
     } else if (process_ != nullptr && requested_ > answered_) {
       ReadRound(lock);
     } else if (process_ != nullptr && now >= nextListing_) {
-      phase_ = Phase::kListing;
-      EndReader(lock);
-      nextStart_ = Clock::now();
+      ListAgain(lock);
     } else {
       changed_.wait_until(lock, process_ == nullptr ? nextStart_ : nextListing_);
     }
@@ -127,6 +125,32 @@ void LibraryReader::StartReader(std::unique_lock<std::mutex>& lock) {
     Failed(Failure::kNotStarted, error);
     return;
   }
+  ReceiveListing(lock);
+}
+
+// The same reader lists the adapters again through its bound library, so
+// that nothing is initialised again that the library keeps (see
+// LibrarySession::ListAgain).
+void LibraryReader::ListAgain(std::unique_lock<std::mutex>& lock) {
+  phase_ = Phase::kListing;
+  busy_ = true;
+  lock.unlock();
+  const bool sent = process_->Send(kListAgainRequest);
+  lock.lock();
+  if (stopping_) {
+    busy_ = false;
+    return;
+  }
+  if (!sent) {
+    busy_ = false;
+    Failed(Failure::kEnded, "");
+    return;
+  }
+  ReceiveListing(lock);
+}
+
+// Takes the reader's answer, a listing, with busy_ set and the lock held.
+void LibraryReader::ReceiveListing(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   std::string payload;
   Failure failure = Failure::kEnded;
@@ -319,17 +343,30 @@ int RunReader(Platform& platform) {
   platform.ReportLibraryCrashes(nullptr);
   TextCollector said;
   LibrarySession session(platform, said);
-  ReaderListing listing;
-  listing.up = session.Up();
-  listing.module = session.Module();
-  listing.said = said.Text();
-  listing.adapters = session.Adapters();
-  if (!channel.Answer(EncodeListing(listing)) || !session.Up()) {
+  const auto answerListing = [&](const TextCollector& collected) {
+    ReaderListing listing;
+    listing.up = session.Up();
+    listing.module = session.Module();
+    listing.said = collected.Text();
+    listing.adapters = session.Adapters();
+    return channel.Answer(EncodeListing(listing)) && session.Up();
+  };
+  if (!answerListing(said)) {
     return 0;
   }
   char request = 0;
-  while (channel.NextRequest(request) && request == kReadRequest) {
-    if (!channel.Answer(EncodeReadings(session.Read()))) {
+  while (channel.NextRequest(request)) {
+    if (request == kReadRequest) {
+      if (!channel.Answer(EncodeReadings(session.Read()))) {
+        break;
+      }
+    } else if (request == kListAgainRequest) {
+      TextCollector saidAgain;
+      session.ListAgain(saidAgain);
+      if (!answerListing(saidAgain)) {
+        break;
+      }
+    } else {
       break;
     }
   }

@@ -63,6 +63,8 @@ class LibraryReader : public ReadingSource {
 
   void Run();
   void StartReader(std::unique_lock<std::mutex>& lock);
+  void ListAgain(std::unique_lock<std::mutex>& lock);
+  void ReceiveListing(std::unique_lock<std::mutex>& lock);
   void TakeListing(const ReaderListing& listing);
   void ReadRound(std::unique_lock<std::mutex>& lock);
   void EndReader(std::unique_lock<std::mutex>& lock);

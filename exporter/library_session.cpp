@@ -53,6 +53,25 @@ LibrarySession::~LibrarySession() {
   }
 }
 
+void LibrarySession::ListAgain(TextSink& errors) {
+  if (!library_) {
+    return;
+  }
+  NullSink nowhere;
+  TraceOutput output(nowhere, nowhere, errors);
+  up_ = false;
+  adapters_.clear();
+  series_ = std::make_shared<std::vector<AdapterSeries>>();
+  const std::int32_t status =
+      CallLibrary(kAdlMainControlCreate, kNoAdapter, library_->entryPoints.ADL_Main_Control_Create,
+                  &AdlAllocate, 1);
+  if (status != 0) {
+    SayCallFailed(library_->module, kAdlMainControlCreate, "initialisation", status, output);
+    return;
+  }
+  ListAdapters(output);
+}
+
 void LibrarySession::ListAdapters(TraceOutput& output) {
   const AdlEntryPoints& adl = library_->entryPoints;
   std::int32_t adapterCount = 0;

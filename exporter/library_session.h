@@ -78,6 +78,15 @@ class LibrarySession : public ReadingSource {
   /// The same adapters' label texts, made once for every exposition.
   const std::vector<AdapterSeries>& Series() const { return *series_; }
 
+  /// Initialises the bound library again without ending its use, which
+  /// makes each module list its adapters afresh (the Linux module keeps
+  /// what the cards found again hold; the Windows module ends its use of
+  /// the vendor's library cleanly and begins it again; the simulated
+  /// library reads its scenario again), and takes the new list. When
+  /// that fails, the session is no longer up and `errors` has had the line
+  /// that says why.
+  void ListAgain(TextSink& errors);
+
   /// Asks the library once for each adapter's activity and temperature
   /// (sensor 0), in position order, leaving out the adapters without
   /// readings of their own (their state stays as made). Nothing when the

@@ -20,8 +20,10 @@
 /// The internal argument that makes the exporter a reader.
 constexpr char kReaderArgument[] = "--internal.reader";
 
-/// The requests: a round of readings, or the end of the reader's use.
+/// The requests: a round of readings, the adapters listed again (answered
+/// with a listing, as the first answer), or the end of the reader's use.
 constexpr char kReadRequest = 'R';
+constexpr char kListAgainRequest = 'L';
 constexpr char kEndRequest = 'E';
 
 /// The length field's size, and the most a payload may hold.

@@ -129,13 +129,28 @@ std::int32_t Answer(const SensorReading& last, TemperatureRecord& reading) {
 }  // namespace
 
 std::int32_t Create() {
-  Destroy();
   std::optional<std::vector<DrmCard>> cards = FindDrmCards();
   if (!cards) {
+    Destroy();
     return kStatusFailure;
   }
-  State().cards = std::move(*cards);
-  State().created = true;
+  // A card found again at the same drm folder of the same device keeps what
+  // it holds (its open files, NVML, its read spacing and last reading), so
+  // that listing again reads no sensor, wakes nothing and initialises NVML
+  // no more; the cards no longer found are closed as Destroy closes them.
+  LibraryState& state = State();
+  for (DrmCard& found : *cards) {
+    for (DrmCard& held : state.cards) {
+      if (!held.cardFolder.empty() && held.cardFolder == found.cardFolder &&
+          held.deviceFolder == found.deviceFolder) {
+        found = std::move(held);
+        held.cardFolder.clear();
+        break;
+      }
+    }
+  }
+  state.cards = std::move(*cards);
+  state.created = true;
   return kStatusOk;
 }
 

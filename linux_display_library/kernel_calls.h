@@ -43,7 +43,9 @@ constexpr std::int32_t kStatusNvmlFailed = -6;
 constexpr std::int32_t kStatusGone = -7;
 
 /// Takes the list of adapters (see FindDrmCards) and opens their files; the
-/// memory callback is not used. A repeated Create starts afresh.
+/// memory callback is not used. A repeated Create lists the cards again: a
+/// card found again at the same drm folder of the same device keeps its
+/// files, NVML hold, read spacing and last reading; the others are closed.
 std::int32_t Create();
 
 /// Closes every file, shuts NVML down once for every card that holds it

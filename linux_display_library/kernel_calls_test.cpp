@@ -545,7 +545,12 @@ TEST_F(KernelCalls, ASpacedAdapterWhoseReadFailedAnswersTheFailureUntilItsNextRe
   ASSERT_TRUE(bed_.Overwrite(card.KernelPath() + "/hwmon/hwmon0/temp1_input", "45000\n"));
   EXPECT_EQ(Temperature(0, &reading), kStatusSensorUnreadable);
   EXPECT_EQ(reading.temperature, -7);
-  // A new Create starts without readings.
+  // Listing again keeps the card's spacing and the outcome of its last
+  // read, so that it reads nothing sooner; a use ended and begun again
+  // starts without readings.
+  ASSERT_EQ(Create(), kStatusOk);
+  EXPECT_EQ(Temperature(0, &reading), kStatusSensorUnreadable);
+  ASSERT_EQ(Destroy(), kStatusOk);
   ASSERT_EQ(Create(), kStatusOk);
   EXPECT_EQ(Temperature(0, &reading), kStatusOk);
   EXPECT_EQ(reading.temperature, 45000);

@@ -246,6 +246,9 @@ TEST_F(NonPciCards, TheSensorIsTheGpusHwmonElseItsZonesNeverAnotherBlocks) {
                 c.readings[position].status);
       EXPECT_EQ(reading.temperature, c.readings[position].temperature);
     }
+    // Each case is another machine: its use ends here, or a Create on the
+    // next would keep the cards found again at the same folders.
+    Destroy();
   }
 }
 

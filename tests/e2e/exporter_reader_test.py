@@ -9,6 +9,7 @@ import os
 import re
 import shutil
 import signal
+import tempfile
 import time
 import unittest
 from pathlib import Path
@@ -308,6 +309,104 @@ class LinuxLibraryTest(ReaderCase):
             self.assertEqual(errors.count("no /sys/class/drm"), 1, errors)
             self.assertTrue(errors.endswith("gputrace-exporter: the display library (libatiadlxx.so) lists 1 adapter\n"),
                             errors)
+
+    def test_a_card_plugged_back_at_another_address_is_found(self):
+        Card = self.beds.Card
+        bed = self.beds.TestBed(records=Card(3, "simgpu", [(1, 41000, "edge")]).record())
+        with run_folder() as work:
+            setup = self.bed_setup(bed)
+            prepare(work, setup)
+            with self.serving(setup, work):
+                self.watch(work, up_with("41", None), "the card")
+                bed.remove("/sys/devices/pci0000:00/0000:00:03.0/0000:03:00.0")
+                # The last card gone takes /sys/class/drm with it on the test
+                # bed: either way, no adapter series is left.
+                self.watch(work, lambda text: "gputrace_adapter_temperature" not in text, "the card unplugged")
+                bed.add(Card(4, "simgpu", [(1, 43000, "edge")]).record())
+                found = self.watch(work, up_with("43", None), "the card plugged back at 0000:04:00.0")
+                self.assertEqual(value(found, "gputrace_adapters"), 1)
+                self.assertIn('bus="4"', found)
+                errors = errors_of(work)
+            self.assertEqual(errors.count("\n"), 2, errors)
+            self.assertTrue(errors.endswith("gputrace-exporter: the display library (libatiadlxx.so) lists 1 adapter\n"),
+                            errors)
+
+    def test_an_empty_drm_class_then_a_card_is_found(self):
+        """/sys/class/drm is there before any driver has made a card in it."""
+        bed = self.beds.TestBed()
+        os.makedirs(bed.bed.get_root_dir() + "/sys/class/drm")
+        with run_folder() as work:
+            setup = self.bed_setup(bed)
+            prepare(work, setup)
+            with self.serving(setup, work):
+                self.until_said(work, "lists no adapter")
+                empty = scrape(self.port)
+                self.assertEqual((value(empty, "gputrace_up"), value(empty, "gputrace_adapters")), (1, 0), empty)
+                bed.add(self.beds.Card(2, "simgpu", [(1, 39000, "edge")]).record())
+                self.watch(work, up_with("39", None), "the card", timeout=30)
+                errors = errors_of(work)
+            self.assertEqual(errors, "gputrace-exporter: the display library lists no adapter; looking again\n"
+                                     "gputrace-exporter: the display library (libatiadlxx.so) lists 1 adapter\n")
+
+    def scrape_through_ten_listings(self, work: Path) -> None:
+        """Scrapes every 0.5 s, each answered in time and up, for as long as
+        ten listings 2 s apart take, and one more interval."""
+        ends = time.monotonic() + 11 * 2
+        while time.monotonic() < ends:
+            text = scrape(self.port)
+            self.assertEqual(value(text, "gputrace_up"), 1, f"{text}\nstderr:\n{errors_of(work)}")
+            time.sleep(0.5)
+
+    @unittest.skipUnless(os.environ.get("GPUTRACE_E2E_NVML_STAND_IN"), "the NVML stand-in's folder is not set")
+    def test_ten_listings_initialise_nvml_once(self):
+        """A card on the nvidia driver that never sleeps holds NVML from its
+        first read on, as in a run of gputrace: listing again keeps it."""
+        bed = self.beds.TestBed(records=self.beds.Card(1, "nvidia", power_control="on").record())
+        with run_folder() as work, tempfile.TemporaryDirectory(prefix="gputrace-nvml-") as folder:
+            journal = Path(folder) / "journal"
+            setup = bed.setup(journal)
+            setup.args = [f"--web.listen-address=127.0.0.1:{self.port}", "--adapters.relist-interval=2"]
+            prepare(work, setup)
+            with self.serving(setup, work):
+                self.watch(work, up_with("61", None), "the card's first reading")
+                self.scrape_through_ten_listings(work)
+                text = journal.read_text()
+            self.assertEqual(text.count("nvmlInitWithFlags("), 1, text)
+            self.assertEqual(errors_of(work), "")
+
+    def test_ten_listings_read_an_autosuspending_card_no_sooner_than_its_rule(self):
+        """power_rule.umockdev: card1 may autosuspend (power/control "auto",
+        a delay of 5000 ms), so a read may come only once per delay and a
+        second; every read keeps it awake. Its sensor takes a new value after
+        every scrape: each value shown is one read. Listing again must not
+        read it sooner; card0 ("on") holds 45 throughout."""
+        bed = self.beds.TestBed("power_rule.umockdev")
+        sensor = "/sys/devices/pci0000:00/0000:00:02.0/0000:02:00.0/hwmon/hwmon3/temp2_input"
+        read_at = {}
+        with run_folder() as work:
+            setup = self.bed_setup(bed)
+            prepare(work, setup)
+            with self.serving(setup, work):
+                self.watch(work, up_with("50", None), "card1's first reading")
+                began = time.monotonic()
+                number = 0
+                while time.monotonic() < began + 11 * 2:
+                    text = scrape(self.port)
+                    shown = re.findall(r"^gputrace_adapter_temperature_celsius\{[^}]*\} (\S+)$", text, re.MULTILINE)
+                    self.assertEqual(len(shown), 2, f"{text}\nstderr:\n{errors_of(work)}")
+                    self.assertIn("45", shown, text)
+                    for celsius in shown:
+                        read_at.setdefault(celsius, time.monotonic())
+                    number += 1
+                    self.assertLess(number, 45)
+                    bed.change(sensor, f"{55 + number}000\n")
+                    time.sleep(0.5)
+                errors = errors_of(work)
+            self.assertEqual(errors, "")
+        reads = sorted(moment for celsius, moment in read_at.items() if celsius not in ("45", "50"))
+        self.assertGreaterEqual(len(reads), 2, read_at)
+        for earlier, later in zip(reads, reads[1:]):
+            self.assertGreater(later - earlier, 5.5, f"card1 read at {[round(t - began, 1) for t in reads]} s")
 
 
 if __name__ == "__main__":
