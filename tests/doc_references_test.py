@@ -119,7 +119,7 @@ class PageReferences(unittest.TestCase):
             for _, kind in PRESET_KINDS
         }
         scripts = "\n".join(p.read_text(errors="replace") for p in (SOURCE / "scripts").iterdir())
-        cls.build_folders = cls.presets["configurePresets"] | set(re.findall(r"\bbuild/(\w+)", scripts))
+        cls.build_folders = cls.presets["configurePresets"] | set(re.findall(r"\bbuild/([\w.-]+)", scripts))
         cls.targets = defined_targets()
 
     def faults_in(self, name: str) -> List[str]:
