@@ -138,12 +138,18 @@ class PosixReaderProcess : public ReaderProcess {
   int status_ = 0;
 };
 
-// The reader starts with no signal blocked and every signal the exporter
-// takes for itself back at its default, so that a stop of the whole group
-// ends it, and a write to an exporter that is gone too.
+// The reader starts with the exporter's stop signals blocked, for good: a
+// stop sent to the whole group (a terminal's Ctrl+C, systemd's stop of the
+// unit) is the exporter's to take, and the exporter then ends its reader
+// itself, rather than seeing it die under it and telling that as a crash.
+// Should the exporter be killed instead, the reader ends with it (below).
+// A write to an exporter that is gone ends the reader: SIGPIPE at default.
 bool PrepareAttributes(posix_spawnattr_t& attributes) {
-  sigset_t none;
-  sigemptyset(&none);
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+    sigaddset(&stops, number);
+  }
   sigset_t defaults;
   sigemptyset(&defaults);
   for (const int number : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) {
@@ -152,7 +158,7 @@ bool PrepareAttributes(posix_spawnattr_t& attributes) {
   return posix_spawnattr_init(&attributes) == 0 &&
          posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) ==
              0 &&
-         posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+         posix_spawnattr_setsigmask(&attributes, &stops) == 0 &&
          posix_spawnattr_setsigdefault(&attributes, &defaults) == 0;
 }
 

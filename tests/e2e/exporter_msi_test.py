@@ -123,12 +123,36 @@ class WineMsi(unittest.TestCase):
         self.assertIn(b"\ngputrace_up ", wait_for("a scrape of the installed service", scrape)[2])
         wait_for("the service's textfile", lambda: (textfiles / "gputrace.prom").exists())
 
+        # Windows Installer's StopServices waits for the service's process
+        # (and its reader, which holds the display library) to end before the
+        # files go; Wine's does not, and files still in use stay behind. So
+        # the service is stopped, and its processes seen gone, first: the
+        # removal still stops nothing else, and removes the service.
+        self.wine("sc", "stop", SERVICE)
+        wait_for("the service's processes to end", lambda: not running_from(installed_folder))
         remove = self.wine("msiexec", "/x", windows_path(self.msi), "/qn")
         self.assertEqual(remove.returncode, 0, remove.stderr)
         self.assertEqual(self.service_key(), "")
         wait_for("the service's textfile to go", lambda: not (textfiles / "gputrace.prom").exists())
         self.assertFalse(installed_folder.exists(),
                          list(installed_folder.iterdir()) if installed_folder.exists() else [])
+
+
+def running_from(folder: Path) -> list:
+    """The processes of this machine whose command line names a program
+    in `folder` (Wine's processes show their Windows command line)."""
+    name = folder.name + "\\gputrace-exporter.exe"
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            line = (entry / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:
+            continue
+        if name in line:
+            found.append(line)
+    return found
 
 
 if __name__ == "__main__":
