@@ -108,11 +108,13 @@ def get(port: int, path: str = "/metrics", heads: str = "", host: str = "127.0.0
 
 
 @contextlib.contextmanager
-def serving_at(address: str, probe_host: str, port: int) -> Iterator[subprocess.Popen]:
+def serving_at(address: str, probe_host: str, port: int, environment=None) -> Iterator[subprocess.Popen]:
     """The exporter serving the pinned readings at --web.listen-address=
-    `address`, once it answers at `probe_host`."""
+    `address`, once it answers at `probe_host`, with `environment` added to
+    its own."""
     with run_folder() as work:
         setup = pinned([f"--web.listen-address={address}"])
+        setup.environment.update(environment or {})
         prepare(work, setup)
         with exporter(setup, work) as process:
             wait_until(lambda: answers_at(probe_host, port) or process.poll() is not None,
@@ -125,9 +127,9 @@ def serving_at(address: str, probe_host: str, port: int) -> Iterator[subprocess.
 
 
 @contextlib.contextmanager
-def serving_loopback() -> Iterator[Tuple[subprocess.Popen, int]]:
+def serving_loopback(environment=None) -> Iterator[Tuple[subprocess.Popen, int]]:
     port = free_dual_port()
-    with serving_at(f"127.0.0.1:{port}", "127.0.0.1", port) as process:
+    with serving_at(f"127.0.0.1:{port}", "127.0.0.1", port, environment) as process:
         yield process, port
 
 
@@ -372,7 +374,12 @@ class Load(unittest.TestCase):
                     self.assertGreater(took, 5)
 
     def test_10000_keep_alive_scrapes_leave_memory_and_descriptors_flat(self):
-        with serving_loopback() as (process, port):
+        # A sanitized build holds freed memory back in AddressSanitizer's
+        # quarantine, which grows with every scrape: without it, its memory
+        # is reused as the plain build's is, and the bound holds for both.
+        quarantine_off = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
+                                                "quarantine_size_mb=0:thread_local_quarantine_size_kb=0"]))
+        with serving_loopback({"ASAN_OPTIONS": quarantine_off}) as (process, port):
             def scrape(count: int) -> None:
                 with connect("127.0.0.1", port) as client, client.makefile("rb") as stream:
                     for _ in range(count):
