@@ -139,12 +139,14 @@ std::int32_t Create() {
   // that listing again reads no sensor, wakes nothing and initialises NVML
   // no more; the cards no longer found are closed as Destroy closes them.
   LibraryState& state = State();
+  std::vector<bool> taken(state.cards.size(), false);
   for (DrmCard& found : *cards) {
-    for (DrmCard& held : state.cards) {
-      if (!held.cardFolder.empty() && held.cardFolder == found.cardFolder &&
+    for (std::size_t index = 0; index < state.cards.size(); ++index) {
+      DrmCard& held = state.cards[index];
+      if (!taken[index] && !held.cardFolder.empty() && held.cardFolder == found.cardFolder &&
           held.deviceFolder == found.deviceFolder) {
         found = std::move(held);
-        held.cardFolder.clear();
+        taken[index] = true;
         break;
       }
     }
