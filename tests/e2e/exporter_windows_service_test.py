@@ -456,7 +456,9 @@ class WineExporter(unittest.TestCase):
                 textfile.mkdir()
                 self.install(program, flags)
                 textfile.rmdir()
-                self.wine("sc", "start", SERVICE)
+                # sc says 1 when the start has failed before it looks again:
+                # what the start came to is read from the service below.
+                self.wine("sc", "start", SERVICE, check=False)
                 states = []
                 wait_for("the failed start's stop", lambda: states.append(self.query()) or
                          states[-1].get("STATE") == "1")
