@@ -107,16 +107,23 @@ std::optional<std::pair<std::string, std::string>> Credentials(std::string_view 
   return std::make_pair(decoded->substr(0, colon), decoded->substr(colon + 1));
 }
 
-// Equal or not, in a time that depends on neither digest's bytes.
 bool SameDigest(const KeyedDigest& a, const KeyedDigest& b) {
-  std::uint8_t difference = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    difference |= static_cast<std::uint8_t>(a[i] ^ b[i]);
-  }
-  return difference == 0;
+  return SameBytes(std::string_view(reinterpret_cast<const char*>(a.data()), a.size()),
+                   std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
 }  // namespace
+
+bool SameBytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return difference == 0;
+}
 
 bool IsBcryptHash(std::string_view hash, std::string& problem) {
   const std::string_view prefix = hash.substr(0, 4);

@@ -27,6 +27,10 @@ extern const char kUnauthorizedText[];
 /// hash (it must start with $2a$, $2b$ or $2y$)", "...cost...", "...length...").
 bool IsBcryptHash(std::string_view hash, std::string& problem);
 
+/// Whether `a` and `b` hold the same bytes, in a time that depends on their
+/// length alone, never on where they differ.
+bool SameBytes(std::string_view a, std::string_view b);
+
 /// Whether `password` is the one `hash` (a bcrypt hash) was made from. On
 /// Linux with libcrypt's crypt_r, on Windows with this program's own bcrypt
 /// (exporter/bcrypt.h). False for anything that is not a bcrypt hash.

@@ -5,7 +5,6 @@
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
 
-#include <cstring>
 #include <memory>
 
 #include "exporter/basic_auth.h"
@@ -19,14 +18,7 @@ bool BcryptMatches(std::string_view password, const std::string& hash) {
   // thread's stack.
   auto data = std::make_unique<crypt_data>();
   const char* made = crypt_r(std::string(password).c_str(), hash.c_str(), data.get());
-  if (made == nullptr || std::strlen(made) != hash.size()) {
-    return false;
-  }
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < hash.size(); ++i) {
-    difference |= static_cast<unsigned char>(made[i] ^ hash[i]);
-  }
-  return difference == 0;
+  return made != nullptr && SameBytes(made, hash);
 }
 
 bool KeyedHash(const std::vector<std::uint8_t>& key, std::string_view message,

@@ -67,15 +67,7 @@ bool BcryptMatches(std::string_view password, const std::string& hash) {
   if (!IsBcryptHash(hash, problem)) {
     return false;
   }
-  const std::string made = BcryptHash(password, hash);
-  if (made.size() != hash.size()) {
-    return false;
-  }
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < hash.size(); ++i) {
-    difference |= static_cast<unsigned char>(made[i] ^ hash[i]);
-  }
-  return difference == 0;
+  return SameBytes(BcryptHash(password, hash), hash);
 }
 
 bool KeyedHash(const std::vector<std::uint8_t>& key, std::string_view message,

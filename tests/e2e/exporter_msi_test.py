@@ -29,7 +29,8 @@ from pathlib import Path
 
 import failure_report
 from exporter_windows_service_test import (EXPORTER, RUNNER, SERVICE, SLOWDOWN, WINESERVER,
-                                           free_port, request, wait_for, windows_path)
+                                           free_port, prefix_with_services, request, wait_for,
+                                           windows_path)
 
 PROGRAM = Path(os.environ.get("GPUTRACE_E2E_EXE", "gputrace.exe"))
 WINDOWS_LIBRARY = Path(os.environ.get("GPUTRACE_E2E_WINDOWS_LIBRARY", "atiadlxy.dll"))
@@ -44,12 +45,7 @@ class WineMsi(unittest.TestCase):
     def setUpClass(cls) -> None:
         cls.folder = Path(tempfile.mkdtemp(prefix="gputrace-msi-"))
         cls.prefix = cls.folder / "prefix"
-        cls.env = dict(os.environ, WINEPREFIX=str(cls.prefix), WINEDEBUG="-all",
-                       WINEDLLOVERRIDES="atiadlxx,atiadlxy=n")
-        subprocess.run([RUNNER, "wineboot", "--init"], env=cls.env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=True, timeout=600)
-        subprocess.run([WINESERVER, "-w"], env=cls.env, check=True, timeout=600)
-        subprocess.run([WINESERVER, "-p"], env=cls.env, check=True, timeout=60)
+        cls.env = prefix_with_services(cls.prefix)
         cls.msi = cls.make_msi()
 
     @classmethod

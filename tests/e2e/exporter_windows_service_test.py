@@ -140,6 +140,25 @@ def waiting_to_be_accepted(port: int) -> Optional[int]:
     return None
 
 
+def prefix_with_services(prefix: Path) -> Dict[str, str]:
+    """Makes a Wine prefix at `prefix` and keeps its server, with the
+    system's services, running; gives the environment that uses it."""
+    # Only a module found on disk may answer to the library's names, in
+    # the service's process too: it takes the environment the prefix was
+    # started with.
+    env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all",
+               WINEDLLOVERRIDES="atiadlxx,atiadlxy=n")
+    subprocess.run([RUNNER, "wineboot", "--init"], env=env, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True, timeout=600)
+    # The prefix is made in two starts of Wine: the services started while
+    # it is being made are not to be relied on. Once it is made and Wine has
+    # ended, a Wine server that stays keeps the system's services (the HTTP
+    # driver among them) up beside the exporter's.
+    subprocess.run([WINESERVER, "-w"], env=env, check=True, timeout=600)
+    subprocess.run([WINESERVER, "-p"], env=env, check=True, timeout=60)
+    return env
+
+
 def wait_for(what: str, check, timeout: float = 60):
     """What `check` gives once it gives something true, asked every half
     second for timeout * SLOWDOWN seconds at the most."""
@@ -160,19 +179,7 @@ class WineExporter(unittest.TestCase):
     @classmethod
     def setUpClass(cls) -> None:
         cls.prefix = Path(tempfile.mkdtemp(prefix="gputrace-wine-service-"))
-        # Only a module found on disk may answer to the library's names, in
-        # the service's process too: it takes the environment the prefix was
-        # started with.
-        cls.env = dict(os.environ, WINEPREFIX=str(cls.prefix), WINEDEBUG="-all",
-                       WINEDLLOVERRIDES="atiadlxx,atiadlxy=n")
-        subprocess.run([RUNNER, "wineboot", "--init"], env=cls.env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=True, timeout=600)
-        # The prefix is made in two starts of Wine: the services started
-        # while it is being made are not to be relied on. Once it is made
-        # and Wine has ended, a Wine server that stays keeps the system's
-        # services (the HTTP driver among them) up beside the exporter's.
-        subprocess.run([WINESERVER, "-w"], env=cls.env, check=True, timeout=600)
-        subprocess.run([WINESERVER, "-p"], env=cls.env, check=True, timeout=60)
+        cls.env = prefix_with_services(cls.prefix)
         # The system's processes, started here, keep what they were given as
         # their output: a file, where the services' event log entries are
         # traced, never read to its end.
